@@ -1,0 +1,30 @@
+# Front door. `make` builds and stages the installation tree in build/stage,
+# `make check` runs every test configuration, `make demo` the main job.
+SHELL := /bin/bash
+.DEFAULT_GOAL := all
+
+all: deps
+	@scripts/build-stage
+
+deps:
+	@scripts/install-deps
+
+check: deps
+	@scripts/check
+
+demo: all
+	@scripts/demo
+
+bench: deps
+	@scripts/bench
+
+dist: all
+	@scripts/dist
+
+fuzz: deps
+	@scripts/fuzz
+
+clean:
+	rm -rf build
+
+.PHONY: all deps check demo bench dist fuzz clean

@@ -1,0 +1,71 @@
+# Test support shared by every test directory.
+#
+# Helper programs that tests spawn are always host programs: under qemu-arm
+# an emulated program cannot exec another emulated one, so a cross build
+# takes its helpers from a native build (ZOR_HOST_HELPERS_DIR).
+
+if(CMAKE_CROSSCOMPILING)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in /usr/src/googletest")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  if(NOT ZOR_HOST_HELPERS_DIR)
+    message(FATAL_ERROR "a cross build needs ZOR_HOST_HELPERS_DIR, the helper programs of a native build")
+  endif()
+  set(ZOR_TEST_HELPERS_DIR ${ZOR_HOST_HELPERS_DIR})
+else()
+  find_package(GTest REQUIRED)
+  set(ZOR_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
+endif()
+
+# How a test starts a program of this build: directly, or through the
+# emulator when the build is for another machine.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  string(REPLACE ";" "\\;" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+else()
+  set(ZOR_TEST_EMULATOR "")
+endif()
+
+set(ZOR_TEST_ENVIRONMENT)
+if(ZOR_SANITIZE)
+  # Tests provoke allocations that cannot be met; they must fail as malloc
+  # does, not stop the sanitizer.
+  list(APPEND ZOR_TEST_ENVIRONMENT
+       "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
+# zor_add_test_helper(NAME SOURCES...) — a host program that tests spawn.
+# In a cross build it is not compiled here; the native one is used.
+function(zor_add_test_helper name)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZOR_TEST_HELPERS_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZOR_TEST_HELPER_TARGETS ${name})
+endfunction()
+
+# zor_add_gtest(NAME SOURCES... [LIBS libs...]) — one GoogleTest program,
+# registered as one test.
+function(zor_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZOR_TEST_HELPERS_DIR="${ZOR_TEST_HELPERS_DIR}"
+    ZOR_TEST_EMULATOR="${ZOR_TEST_EMULATOR}"
+    ZOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZOR_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(ZOR_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZOR_TEST_ENVIRONMENT}")
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+# Target runtime objects: bare-metal MIPS32 release 2, o32, little-endian,
+# position-dependent code (no abicalls, no PIC, no small-data addressing).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR mipsel)
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET mipsel-unknown-elf)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET mipsel-unknown-elf)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(ZOR_MIPS_FLAGS "-march=mips32r2 -mabi=32 -EL -mno-abicalls -fno-pic -G0")
+set(CMAKE_C_FLAGS_INIT "${ZOR_MIPS_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ZOR_MIPS_FLAGS} -fno-exceptions -fno-rtti")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nostdlib -static")
+
+# Freestanding test programs speak Linux o32 system calls, so the user-mode
+# emulator runs them.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel)
