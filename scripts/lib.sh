@@ -9,7 +9,7 @@ configure() {
   dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
-      cat "$dir.configure.log" >&2; return 1; }
+      cat "$dir.configure.log" >&2; rm -f "$dir/CMakeCache.txt"; return 1; }
   fi
 }
 
