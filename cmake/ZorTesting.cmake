@@ -21,8 +21,10 @@ endif()
 
 # How a test starts a program of this build: directly, or through the
 # emulator when the build is for another machine.
+# The words are separated by ";" in the C string; written as an octal
+# escape, since CMake would split the definition at a literal one.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  string(REPLACE ";" "\\;" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  string(REPLACE ";" "\\073" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 else()
   set(ZOR_TEST_EMULATOR "")
 endif()
