@@ -1,0 +1,206 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+const std::vector<std::string> &emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> result;
+    std::string text = ZOR_TEST_EMULATOR;
+    std::size_t start = 0;
+    while (!text.empty()) {
+      std::size_t end = text.find(';', start);
+      result.push_back(text.substr(start, end - start));
+      if (end == std::string::npos)
+        break;
+      start = end + 1;
+    }
+    return result;
+  }();
+  return words;
+}
+
+fs::path fake_tool() { return fs::path(ZOR_TEST_HELPERS_DIR) / "zor-fake-tool"; }
+
+// Everything the child needs is made before fork: afterwards it only
+// calls what is safe there.
+pid_t start(const run_spec &spec, const std::string &out_file, const std::string &err_file) {
+  std::vector<std::string> words;
+  std::string exec_path = spec.program;
+  std::string slot0 = spec.argv0.value_or(spec.program);
+  if (spec.emulated && !emulator().empty()) {
+    words = emulator();
+    words.push_back("-0");
+    words.push_back(slot0);
+    words.push_back(spec.program);
+    exec_path = words[0];
+  } else {
+    words.push_back(slot0);
+  }
+  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  std::vector<char *> argv;
+  for (auto &w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (auto &[n, v] : spec.env)
+      changed = changed || n == name;
+    if (!changed)
+      env_text.push_back(entry);
+  }
+  for (auto &[n, v] : spec.env)
+    if (v)
+      env_text.push_back(n + "=" + *v);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The emulator is sought along the test's own PATH, whatever the
+  // program is given.
+  bool search = spec.emulated && !emulator().empty();
+  pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    _exit(126);
+  close(out);
+  close(err);
+  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+    _exit(126);
+  if (spec.core_limit) {
+    rlimit limit{*spec.core_limit, *spec.core_limit};
+    if (setrlimit(RLIMIT_CORE, &limit) != 0)
+      _exit(126);
+  }
+  for (int fd : spec.closed_fds)
+    close(fd);
+  if (search) {
+    environ = envp.data();
+    execvp(exec_path.c_str(), argv.data());
+  } else {
+    execve(exec_path.c_str(), argv.data(), envp.data());
+  }
+  _exit(127);
+}
+
+run_result run(const run_spec &spec) {
+  temp_dir scratch("zor-run");
+  std::string out = scratch / "out", err = scratch / "err";
+  pid_t pid = start(spec, out, err);
+  run_result result;
+  if (pid < 0)
+    return result;
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status))
+    return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::optional<tool_record> read_record(const fs::path &log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  tool_record record;
+  std::size_t pos = 0;
+  auto line_end = [&] { return text.find('\n', pos); };
+  if (text.compare(0, 5, "argc ") != 0)
+    return std::nullopt;
+  std::size_t end = line_end();
+  long count = std::strtol(text.c_str() + 5, nullptr, 10);
+  pos = end + 1;
+  for (long i = 0; i < count; ++i) {
+    if (text.compare(pos, 4, "arg ") != 0)
+      return std::nullopt;
+    char *after = nullptr;
+    unsigned long length = std::strtoul(text.c_str() + pos + 4, &after, 10);
+    std::size_t body = static_cast<std::size_t>(after - text.c_str()) + 1;
+    record.argv.push_back(text.substr(body, length));
+    pos = body + length + 1;
+  }
+  if (text.compare(pos, 4, "fds ") != 0)
+    return std::nullopt;
+  record.fds = text.substr(pos + 4, 3);
+  return record;
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &text, fs::perms perms) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  fs::permissions(path, perms);
+}
+
+void copy_program(const fs::path &from, const fs::path &to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms(0755));
+}
+
+temp_dir::temp_dir(const std::string &tag) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
+                        tag + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    std::abort();
+  path_ = fs::canonical(pattern);
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path tree_bin_dir(const fs::path &root) { return root / "bin/bin"; }
+fs::path tree_plugin_dir(const fs::path &root) { return root / "bin/bin/zor/ulmatra/4.8.3"; }
+fs::path tree_lib_dir(const fs::path &root) { return root / "lib/zor/ulmatra/4.8.3"; }
+fs::path tree_tool_dir(const fs::path &root) { return root / "ulmatra/bin"; }
+
+void make_tree(const fs::path &root, const fs::path &wrapper_dir, const tree_parts &parts) {
+  fs::create_directories(tree_bin_dir(root));
+  fs::create_directories(tree_plugin_dir(root));
+  fs::create_directories(tree_tool_dir(root));
+  if (parts.wrappers)
+    for (const char *name : {"zor-ar", "zor-nm", "zor-ranlib"})
+      copy_program(wrapper_dir / name, tree_bin_dir(root) / name);
+  if (parts.plugin)
+    write_file(tree_plugin_dir(root) / "liblto_plugin.so", "not really a plugin\n");
+  if (parts.tools)
+    for (const char *name : {"ar", "nm", "ranlib"})
+      copy_program(fake_tool(), tree_tool_dir(root) / name);
+  if (parts.lib_dir)
+    fs::create_directories(tree_lib_dir(root));
+}

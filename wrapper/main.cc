@@ -1,0 +1,3 @@
+#include "wrapper/wrapper.h"
+
+int main(int argc, char **argv) { return wrapper_main(argc, argv); }
