@@ -30,15 +30,16 @@ prefix_set tool_prefixes;
 prefix_set path_prefixes;
 
 // The rest of what the run makes lives, like the search state, until the
-// process ends; holding it here keeps it reachable for leak checkers.
-static const char *program_location;
-static char *relocated_libexec_dir;
-static char *tool_bin_dir;
-static char *path_tool_name;
-static char *plugin_path;
-static char *tool_path;
-static char *run_name;
-static char **tool_argv;
+// process ends. Held here, it stays reachable for leak checkers; "used"
+// keeps the compiler from dropping stores that nothing reads back.
+[[gnu::used]] static const char *program_location;
+[[gnu::used]] static char *relocated_libexec_dir;
+[[gnu::used]] static char *tool_bin_dir;
+[[gnu::used]] static char *path_tool_name;
+[[gnu::used]] static char *plugin_path;
+[[gnu::used]] static char *tool_path;
+[[gnu::used]] static char *run_name;
+[[gnu::used]] static char **tool_argv;
 
 void setup_search_paths(const char *argv0) {
   // The prefix is glued to the name as it stands: "/opt/x" gives

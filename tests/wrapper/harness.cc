@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,19 @@ const std::vector<std::string> &emulator() {
       if (end == std::string::npos)
         break;
       start = end + 1;
+    }
+    // Found along the test's own PATH, whatever PATH a program is given.
+    if (!result.empty() && result[0].find('/') == std::string::npos) {
+      std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+      for (std::size_t pos = 0; pos <= path.size();) {
+        std::size_t end = std::min(path.find(':', pos), path.size());
+        fs::path candidate = fs::path(path.substr(pos, end - pos)) / result[0];
+        if (access(candidate.c_str(), X_OK) == 0) {
+          result[0] = candidate.string();
+          break;
+        }
+        pos = end + 1;
+      }
     }
     return result;
   }();
@@ -70,9 +84,6 @@ pid_t start(const run_spec &spec, const std::string &out_file, const std::string
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // The emulator is sought along the test's own PATH, whatever the
-  // program is given.
-  bool search = spec.emulated && !emulator().empty();
   pid_t pid = fork();
   if (pid != 0)
     return pid;
@@ -91,12 +102,7 @@ pid_t start(const run_spec &spec, const std::string &out_file, const std::string
   }
   for (int fd : spec.closed_fds)
     close(fd);
-  if (search) {
-    environ = envp.data();
-    execvp(exec_path.c_str(), argv.data());
-  } else {
-    execve(exec_path.c_str(), argv.data(), envp.data());
-  }
+  execve(exec_path.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 

@@ -77,10 +77,7 @@ TEST_F(WrapperRobustness, ClosedStandardDescriptors) {
     std::vector<std::string> expected = plugin_pair("ar");
     expected.insert(expected.end(), {"-t", "lib.a"});
     EXPECT_EQ(rec->argv, expected);
-    // The emulator opens files of its own at start, which take the lowest
-    // free descriptors; only a native run shows what the wrapper did.
-    if (emulator().empty())
-      EXPECT_EQ(rec->fds, c.fds);
+    EXPECT_EQ(rec->fds, c.fds);
   }
 
   // Without standard error the messages are lost, the exit code is not.
