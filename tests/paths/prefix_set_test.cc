@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,20 +235,23 @@ TEST_F(TraceOff, LookupTraceLines) {
   struct Case {
     const prefix_set *set;
     std::string name;
+    std::string found;
     std::string trace;
   } cases[] = {
-      {&empty.set, "tool", "Looking for 'tool'\n  - failed: no entries in prefix list\n"},
-      {&list.set, "tool", "Looking for 'tool'\n"},
-      {&list.set, "absent", "Looking for 'absent'\n"},
-      {&empty.set, file, "Looking for '" + file + "'\n  - found: absolute path\n"},
-      {&list.set, "/nonexistent/tool",
+      {&empty.set, "tool", "(null)", "Looking for 'tool'\n  - failed: no entries in prefix list\n"},
+      {&list.set, "tool", file, "Looking for 'tool'\n"},
+      {&list.set, "absent", "(null)", "Looking for 'absent'\n"},
+      {&empty.set, file, file, "Looking for '" + file + "'\n  - found: absolute path\n"},
+      {&list.set, "/nonexistent/tool", "(null)",
        "Looking for '/nonexistent/tool'\n  - failed to locate using absolute path\n"},
-      {&empty.set, "/nonexistent/tool",
+      {&empty.set, "/nonexistent/tool", "(null)",
        "Looking for '/nonexistent/tool'\n  - failed to locate using absolute path\n"
        "  - failed: no entries in prefix list\n"},
   };
   for (const Case &c : cases) {
-    std::string trace = capture_stderr([&] { std::free(find_in_prefixes(c.set, c.name.c_str(), X_OK)); });
+    std::string found;
+    std::string trace = capture_stderr([&] { found = find(*c.set, c.name, X_OK); });
+    EXPECT_EQ(found, c.found) << "name " << c.name;
     EXPECT_EQ(trace, c.trace) << "name " << c.name;
   }
 }
