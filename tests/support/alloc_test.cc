@@ -201,7 +201,7 @@ void check_out_of_memory(bool after_exhaustion) {
       std::string total_text = std::to_string(total);
       EXPECT_TRUE(exited_with(outcome, 1)) << outcome.status;
       EXPECT_EQ(outcome.out, "total " + total_text + "\nexit hook, kept kept\n");
-      EXPECT_EQ(outcome.err, "\n" + std::string(names.prefix) + "out of memory allocating " +
+      EXPECT_EQ(without_tool_reports(outcome.err), "\n" + std::string(names.prefix) + "out of memory allocating " +
                                  (sizeof(std::size_t) == 8 ? call.size_64 : call.size_32) +
                                  " bytes after a total of " + total_text + " bytes\n");
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,22 @@ child_outcome run_in_child(const std::function<void()> &body) {
   if (pid > 0)
     waitpid(pid, &outcome.status, 0);
   return outcome;
+}
+
+std::string without_tool_reports(const std::string &err) {
+  std::string kept;
+  for (std::size_t start = 0; start < err.size();) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    bool sanitizer = line.starts_with("==") &&
+                     line.find("WARNING: AddressSanitizer failed to allocate") != line.npos;
+    bool emulator = *ZOR_TEST_EMULATOR != '\0' && line.starts_with("qemu: uncaught target signal");
+    if (!sanitizer && !emulator)
+      kept.append(line);
+    start = end;
+  }
+  return kept;
 }
 
 bool exited_with(const child_outcome &outcome, int code) {

@@ -24,6 +24,11 @@ void child_say(const char *text);
 /// Writes "`label` `value`\n" the same way.
 void child_say_number(const char *label, unsigned long long value);
 
+/// `err` without the lines that tools around the program add: the address
+/// sanitizer's warning on each allocation it refuses, and qemu-user's report
+/// of a program ended by a signal.
+std::string without_tool_reports(const std::string &err);
+
 /// Whether the child exited with `code`.
 bool exited_with(const child_outcome &outcome, int code);
 /// Whether the child was ended by signal `signo`.

@@ -257,16 +257,6 @@ TEST_F(TempFile, MakesEmptyClosedFilesNamedWithTheSuffix) {
   EXPECT_EQ(rest, "");
 }
 
-// Under qemu-user an aborting program also gets the emulator's own report.
-std::string without_emulator_report(std::string err) {
-  if (*ZOR_TEST_EMULATOR != '\0') {
-    std::size_t report = err.find("qemu: uncaught target signal 6");
-    if (report != std::string::npos && (report == 0 || err[report - 1] == '\n'))
-      err.erase(report);
-  }
-  return err;
-}
-
 TEST_F(TempFile, AbortsWithAMessageWhenTheDirectoryHasVanished) {
   child_outcome outcome = run_in_child([&] {
     setenv("TMPDIR", at("gone").c_str(), 1);
@@ -278,7 +268,7 @@ TEST_F(TempFile, AbortsWithAMessageWhenTheDirectoryHasVanished) {
   });
   EXPECT_TRUE(killed_by(outcome, SIGABRT)) << outcome.status;
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(without_emulator_report(outcome.err),
+  EXPECT_EQ(without_tool_reports(outcome.err),
             "Cannot create temporary file in " + at("gone/") + ": " + std::strerror(ENOENT) + "\n");
 }
 
