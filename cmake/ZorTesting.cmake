@@ -10,9 +10,12 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # Newer GoogleTest sources define these names themselves.
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
   if(NOT ZOR_HOST_HELPERS_DIR)
     message(FATAL_ERROR "a cross build needs ZOR_HOST_HELPERS_DIR, the helper programs of a native build")
   endif()
@@ -25,7 +28,9 @@ endif()
 # How a test starts a program of this build: directly, or through the
 # emulator when the build is for another machine.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  string(REPLACE ";" "\\;" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  # The ";" between the words travel as the C escape \073: a plain one
+  # would end the compile command in the shell.
+  string(REPLACE ";" "\\073" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 else()
   set(ZOR_TEST_EMULATOR "")
 endif()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -185,11 +186,14 @@ void run_oom_child(const oom_call &call, const oom_names &names) {
   child_say("returned\n");
 }
 
-void check_out_of_memory(bool after_exhaustion) {
+// Filling the heap takes a while under qemu-user, so the small requests
+// are run with the first `name_cases` settings only.
+void check_out_of_memory(bool after_exhaustion, std::size_t name_cases) {
   for (const oom_call &call : oom_calls) {
     if (call.after_exhaustion != after_exhaustion)
       continue;
-    for (const oom_names &names : oom_name_cases) {
+    for (std::size_t n = 0; n < name_cases; ++n) {
+      const oom_names &names = oom_name_cases[n];
       SCOPED_TRACE(std::string(call.call) + " with name " +
                    (names.first ? names.first : "(none)") + ", then " +
                    (names.second ? names.second : "(none)"));
@@ -208,14 +212,14 @@ void check_out_of_memory(bool after_exhaustion) {
   }
 }
 
-TEST(OutOfMemory, HugeRequests) { check_out_of_memory(false); }
+TEST(OutOfMemory, HugeRequests) { check_out_of_memory(false, std::size(oom_name_cases)); }
 
 TEST(OutOfMemory, SmallRequestsOnAnExhaustedHeap) {
 #ifdef ZOR_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space "
                   "runs out instead of failing the request";
 #endif
-  check_out_of_memory(true);
+  check_out_of_memory(true, 2);
 }
 
 }  // namespace

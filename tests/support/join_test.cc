@@ -6,6 +6,12 @@
 #include <cstring>
 #include <string>
 
+// An empty list is its first argument alone, a null pointer; clang wants
+// the terminator among the variable arguments and would warn on each.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wsentinel"
+#endif
+
 namespace {
 
 // Twelve strings reach past the arguments passed in registers on every ABI
