@@ -17,6 +17,8 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(GTest REQUIRED)
   set(ZOR_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
+  # A cross build points here even before any helper is built.
+  file(MAKE_DIRECTORY ${ZOR_TEST_HELPERS_DIR})
 endif()
 
 # How a test starts a program of this build: directly, or through the

@@ -1,5 +1,6 @@
 #include "support/alloc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,14 @@ void *checked_calloc(std::size_t count, std::size_t size) {
   if (count == 0 || size == 0)
     count = size = 1;
   void *block = std::calloc(count, size);
-  if (block == nullptr)
-    report_out_of_memory(count * size);
+  if (block == nullptr) {
+    // A product beyond the size type is reported as the largest size, not
+    // as whatever the multiplication wrapped to (possibly 0).
+    std::size_t total;
+    if (__builtin_mul_overflow(count, size, &total))
+      total = SIZE_MAX;
+    report_out_of_memory(total);
+  }
   return block;
 }
 

@@ -19,7 +19,8 @@ void set_alloc_program_name(const char *name);
 
 /// A block of `size` bytes (1 when `size` is 0); never null.
 [[nodiscard, gnu::malloc, gnu::returns_nonnull]] void *checked_alloc(std::size_t size);
-/// A zero-filled block of count * size bytes (1 byte when either is 0).
+/// A zero-filled block of count * size bytes (1 byte when either is 0); a
+/// product that overflows the size type is reported as SIZE_MAX.
 [[nodiscard, gnu::malloc, gnu::returns_nonnull]] void *checked_calloc(std::size_t count, std::size_t size);
 /// `block` resized to `size` (1 when 0); `block` may be null. Never null.
 [[nodiscard, gnu::returns_nonnull]] void *checked_realloc(void *block, std::size_t size);
