@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -100,6 +101,13 @@ pid_t start(const run_spec &spec, const std::string &out_file, const std::string
     if (setrlimit(RLIMIT_CORE, &limit) != 0)
       _exit(126);
   }
+  if (spec.process_limit) {
+    rlimit limit{*spec.process_limit, *spec.process_limit};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+      _exit(126);
+  }
+  if (spec.user && (setgroups(0, nullptr) != 0 || setgid(*spec.user) != 0 || setuid(*spec.user) != 0))
+    _exit(125);
   for (int fd : spec.closed_fds)
     close(fd);
   execve(exec_path.c_str(), argv.data(), envp.data());

@@ -26,6 +26,10 @@ struct run_spec {
   std::string cwd;
   std::vector<int> closed_fds;
   std::optional<rlim_t> core_limit;
+  /// Run as this user and group (with no supplementary groups), under
+  /// this limit of processes; needs root.
+  std::optional<uid_t> user;
+  std::optional<rlim_t> process_limit;
 };
 
 struct run_result {

@@ -322,4 +322,27 @@ TEST_F(WrapperPrograms, ToolThatCannotBeExecuted) {
   EXPECT_EQ(r.err, "zor-" + tool + ": error trying to exec '" + tool + "': execvp: " + std::strerror(ENOENT) + "\n");
 }
 
+// The tool cannot even be started: no process may be created (the limit
+// binds only a user other than root). The process layer retries, then
+// gives up with its text.
+TEST_F(WrapperPrograms, ChildThatCannotBeCreated) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the wrapper as another user under a process limit";
+  // A user of its own, so that no other process counts against the limit.
+  constexpr uid_t user = 64733;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  run_spec spec = wrapper(moved, "zor-ar", {"t"});
+  spec.user = user;
+  // The emulator runs a helper thread of its own, which counts too.
+  spec.process_limit = emulator().empty() ? 1 : 2;
+  // The sanitizer's leak check at exit needs a thread; there is none to be had.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  spec.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"});
+  run_result r = run(spec);
+  ASSERT_NE(r.status, 125 << 8) << "could not switch to user " << user;
+  EXPECT_EQ(r.status, 1 << 8) << describe_status(r.status) << r.err;
+  EXPECT_EQ(r.err, "Error running " + moved_tool(moved, "ar") + ": vfork\n");
+  EXPECT_FALSE(record());
+}
+
 } // namespace
