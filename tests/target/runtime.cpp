@@ -8,6 +8,8 @@ asm(R"(
 	.globl	_start
 	.type	_start, @function
 _start:
+	lui	$8, %hi(initial_stack)
+	sw	$sp, %lo(initial_stack)($8)
 	jal	main
 	 addiu	$sp, $sp, -16
 	move	$4, $2
@@ -16,6 +18,8 @@ _start:
 	.size	_start, . - _start
 	.set	pop
 )");
+
+const uint32_t *initial_stack;
 
 namespace {
 

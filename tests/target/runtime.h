@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 extern "C" int main();
+/// The stack as the system left it at _start: argc, then the argv words.
+extern const uint32_t *initial_stack;
 
 void put(const char *text);
 void put_hex(uint32_t value);
