@@ -20,7 +20,3 @@ find_program(ZOR_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 set(CMAKE_C_LINK_EXECUTABLE "${ZOR_LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(CMAKE_CXX_LINK_EXECUTABLE "${ZOR_LLD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# Freestanding test programs speak Linux o32 system calls, so the user-mode
-# emulator runs them.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel)

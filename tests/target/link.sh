@@ -38,7 +38,7 @@ soft_objects="$dir/caretnames.o $dir/ehsearch.o $dir/ulmat_w_sqrt.o"
 # The soft-float objects in one image, with either linker.
 for linker in lld:$lld gnu:$gnu_ld; do
   tag=${linker%%:*} tool=${linker#*:}
-  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects && run soft-$tag 24Kf
+  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects && run soft-$tag M14Kc
 done
 
 # All four: the GNU linker puts double-float code among soft-float code (it
@@ -49,7 +49,7 @@ if link all-gnu "$gnu_ld" "$runtime" "$link_main" $soft_objects "$dir/sqrtfd.o";
   for s in _sqrtfd _sqrtx __caretnames __caretnameslen _Unwind_Search_Compact_eh_hdr; do
     defined all-gnu $s || fail "all-gnu: $s not in the image"
   done
-  run all-gnu 24Kf
+  run all-gnu M14Kc
 fi
 if "$lld" -static --entry=_start -o "$work/all-lld" "$runtime" "$link_main" \
      $soft_objects "$dir/sqrtfd.o" >"$work/all-lld.log" 2>&1; then
@@ -67,7 +67,7 @@ for linker in lld:$lld gnu:$gnu_ld; do
     what=${use%%:*} program=${use#*:}
     image=gc-$what-$tag
     link $image "$tool" --gc-sections "$runtime" "$program" "$dir/caretnames.o" || continue
-    run $image 24Kf
+    run $image M14Kc
     if [ "$what" = names ]; then keep=__caretnames drop=__caretnameslen
     else keep=__caretnameslen drop=__caretnames; fi
     defined $image $keep || fail "$image: $keep dropped"

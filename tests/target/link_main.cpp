@@ -1,5 +1,6 @@
 // An image with the target objects: the relocations resolve, and what the
-// image reaches through them is right. _sqrtfd is referred to weakly: it
+// image reaches through them is right. It runs on the microMIPS core, which
+// also runs MIPS32 code but has no FPU, so _sqrtfd is not called. _sqrtfd is referred to weakly: it
 // is in the image only where the linker accepts double-float code among
 // soft-float code.
 #include "runtime.h"
@@ -9,7 +10,13 @@ extern const char *const __caretnames[256];
 extern const unsigned char __caretnameslen[256];
 double _sqrtx(double x);
 [[gnu::weak]] void _sqrtfd();
-int32_t _Unwind_Search_Compact_eh_hdr(void *, const unsigned char *, void *);
+struct compact_eh_bases {
+  void *tbase, *dbase, *func;
+  const void *entry;
+  unsigned char eh_encoding;
+};
+int32_t _Unwind_Search_Compact_eh_hdr(void *pc, const unsigned char *hdr,
+                                      compact_eh_bases *bases);
 
 int errno;
 }
@@ -47,8 +54,20 @@ int main() {
   const uint32_t search = address_of(&_Unwind_Search_Compact_eh_hdr);
   expect_eq(search & 1, 1, "microMIPS entry address");
   expect_eq(address_of(&_sqrtfd) & 3, 0, "MIPS32 entry address");
-  // The search runs only on a microMIPS core; here its first byte is read.
-  const auto *code = reinterpret_cast<const unsigned char *>(search & ~1u);
-  expect_eq(code[0], 0x51, "first instruction of the search (lbu16)");
+  // A two-entry index: inline, then an FDE 16 bytes past its data word.
+  alignas(4) static uint32_t index[6] = {0x00000200, 2};
+  index[2] = 0x1000 - reinterpret_cast<uint32_t>(&index[2]);
+  index[3] = 0x12345678;
+  index[4] = (0x2000 - reinterpret_cast<uint32_t>(&index[4])) | 1;
+  index[5] = 16 | 1;
+  compact_eh_bases bases{};
+  expect_eq(static_cast<uint32_t>(_Unwind_Search_Compact_eh_hdr(
+                reinterpret_cast<void *>(0x2345), reinterpret_cast<unsigned char *>(index),
+                &bases)),
+            1, "search finds the FDE");
+  expect_eq(reinterpret_cast<uint32_t>(bases.func), 0x2000, "function start");
+  expect_eq(reinterpret_cast<uint32_t>(bases.entry),
+            reinterpret_cast<uint32_t>(&index[5]) + 16, "FDE address");
+  expect_eq(bases.eh_encoding, 2, "encoding byte");
   return finish("link_main");
 }
