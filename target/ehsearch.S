@@ -17,8 +17,12 @@
 #
 # Returns 0 CET_not_found, 1 CET_FDE, 2 CET_inline, 3 CET_outline.
 #
-# Hand-written microMIPS: a leaf that touches no stack and no saved
-# register, and calls nothing.
+# Hand-written microMIPS: clang's microMIPS code for the same search takes
+# 288 bytes with a stack frame; this leaf takes 150, touches no stack and no
+# saved register, and calls nothing. decode_index_ptr (load, clear bit 0,
+# add the word's address) and the count reader are written out in place.
+# The assembler keeps the microMIPS branches as relocations against their
+# local labels, for linker relaxation; they refer to nothing outside.
 
 	.module	softfloat
 	.set	micromips
