@@ -75,11 +75,9 @@ struct outcome {
 constexpr uint32_t old_tbase = 0x7b7b7b7b, old_dbase = 0x7d7d7d7d;
 constexpr uint32_t old_func = 0x3f3f3f3f, old_entry = 0x5e5e5e5e;
 
-struct record {
-  union {
-    compact_eh_bases bases;
-    unsigned char bytes[sizeof(compact_eh_bases)];
-  };
+union record {
+  compact_eh_bases bases;
+  unsigned char bytes[sizeof(compact_eh_bases)];
 };
 
 /// Searches for pc and compares result and record with want.
@@ -92,6 +90,7 @@ bool search_and_compare(const unsigned char *hdr, uint32_t pc, const outcome &wa
   r.bases.dbase = reinterpret_cast<void *>(old_dbase);
   r.bases.func = reinterpret_cast<void *>(old_func);
   r.bases.entry = reinterpret_cast<const void *>(old_entry);
+  r.bases.eh_encoding = static_cast<unsigned char>(~hdr[1]);
   const int32_t type =
       _Unwind_Search_Compact_eh_hdr(reinterpret_cast<void *>(pc), hdr, &r.bases);
   bool ok = type == want.type && r.bases.eh_encoding == hdr[1] &&
@@ -99,7 +98,7 @@ bool search_and_compare(const unsigned char *hdr, uint32_t pc, const outcome &wa
             address_of(r.bases.dbase) == old_dbase &&
             address_of(r.bases.func) == (want.chosen ? want.func : old_func) &&
             address_of(r.bases.entry) == (want.chosen ? want.entry : old_entry);
-  for (size_t i = 17; i < sizeof r.bytes; ++i)
+  for (size_t i = 17; i < sizeof r.bytes; ++i) // padding after eh_encoding
     ok = ok && r.bytes[i] == 0xa5;
   expect(ok, what);
   if (!ok) {
