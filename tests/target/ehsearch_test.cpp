@@ -139,6 +139,34 @@ outcome linear_search(const entry_spec *e, uint32_t n, const unsigned char *hdr,
   return {cet_inline, true, e[i].start, entry};
 }
 
+/// The search's steps as the unwinder's contract states them, for indexes
+/// whose entries are out of order, where no scan gives the answer: even
+/// then each step keeps lo <= mid <= hi, so the search ends and reads only
+/// the entries present.
+outcome stepwise_search(const entry_spec *e, uint32_t n, const unsigned char *hdr,
+                        uint32_t pc) {
+  int32_t lo = 0, hi = static_cast<int32_t>(n) - 1, mid;
+  for (;;) {
+    mid = (lo + hi) / 2;
+    if (pc < e[mid].start) {
+      if (mid == 0)
+        return {cet_not_found, false, 0, 0};
+      hi = mid - 1;
+    } else if (mid == hi || pc < e[mid + 1].start) {
+      break;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  const entry_spec &c = e[mid];
+  if (c.kind != cet_inline)
+    return {c.kind, true, c.start, c.value};
+  const uint32_t entry = address_of(data_word(hdr, mid));
+  if (static_cast<uint32_t>(mid) == n - 1 && c.value == end_marker)
+    return {cet_not_found, true, c.start, entry};
+  return {cet_inline, true, c.start, entry};
+}
+
 // --- Chosen cases --------------------------------------------------------
 
 void check_empty_index() {
@@ -312,6 +340,21 @@ void check_random(uint32_t seed, uint32_t n, uint32_t queries) {
   }
 }
 
+void check_out_of_order(uint32_t seed, uint32_t n, uint32_t queries) {
+  xorshift32 rng{seed};
+  fill_random(rng, n);
+  for (uint32_t i = 0; i < n; ++i) // scramble a third of the starts
+    if (rng.below(3) == 0)
+      specs[i].start = rng.next() & ~1u;
+  const unsigned char *hdr = build_index(specs, n, 0, 0x5b);
+  bool all_ok = true;
+  for (uint32_t q = 0; q < queries && all_ok; ++q) {
+    const uint32_t pc = q % 2 ? rng.next() : specs[rng.below(n)].start + q % 3;
+    all_ok = search_and_compare(hdr, pc, stepwise_search(specs, n, hdr, pc),
+                                "out-of-order index, step by step");
+  }
+}
+
 } // namespace
 
 int main() {
@@ -325,5 +368,7 @@ int main() {
     for (uint32_t seed = 1; seed <= 6; ++seed)
       check_random(seed * 0x9e3779b9u + sizes[i], sizes[i], 400);
   check_random(0x1234567, max_entries, 300);
+  for (uint32_t seed = 1; seed <= 20; ++seed)
+    check_out_of_order(seed * 0x85ebca6bu, 1 + seed * 7, 200);
   return finish("ehsearch_test");
 }
