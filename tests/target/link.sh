@@ -1,0 +1,79 @@
+#!/bin/sh
+# Links the target objects into images with ld.lld and with the GNU
+# linker, runs the images, and checks what section garbage collection
+# keeps of the display tables.
+#
+# usage: link.sh LLD GNU_LD READELF QEMU RUNTIME LINK_MAIN USE_NAMES USE_LENGTHS OBJECTS_DIR
+set -u
+lld=$1 gnu_ld=$2 readelf=$3 qemu=$4 runtime=$5 link_main=$6 use_names=$7 use_lengths=$8 dir=$9
+failures=0
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# link NAME LINKER ARGS...: links $work/NAME, reporting a failed link.
+link() {
+  name=$1 linker=$2
+  shift 2
+  "$linker" -static --entry=_start -o "$work/$name" "$@" >"$work/$name.log" 2>&1 ||
+    { cat "$work/$name.log"; fail "$name: link"; return 1; }
+}
+
+# run NAME CPU: runs an image; its own checks set the exit status.
+run() {
+  "$qemu" -cpu "$2" "$work/$1" || fail "$1: run on $2"
+}
+
+# defined IMAGE SYMBOL: whether the image defines the symbol.
+defined() {
+  "$readelf" -s -W "$work/$1" | awk -v s="$2" '$NF == s && $(NF - 1) != "UND" { found = 1 } END { exit !found }'
+}
+
+soft_objects="$dir/caretnames.o $dir/ehsearch.o $dir/ulmat_w_sqrt.o"
+
+# The soft-float objects in one image, with either linker.
+for linker in lld:$lld gnu:$gnu_ld; do
+  tag=${linker%%:*} tool=${linker#*:}
+  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects && run soft-$tag M14Kc
+done
+
+# All four: the GNU linker puts double-float code among soft-float code (it
+# warns); ld.lld refuses the mix, which shows the float-ABI marks at work.
+if link all-gnu "$gnu_ld" "$runtime" "$link_main" $soft_objects "$dir/sqrtfd.o"; then
+  grep -q 'sqrtfd.o uses -mhard-float' "$work/all-gnu.log" ||
+    fail "all-gnu: no float-ABI warning"
+  for s in _sqrtfd _sqrtx __caretnames __caretnameslen _Unwind_Search_Compact_eh_hdr; do
+    defined all-gnu $s || fail "all-gnu: $s not in the image"
+  done
+  run all-gnu M14Kc
+fi
+if "$lld" -static --entry=_start -o "$work/all-lld" "$runtime" "$link_main" \
+     $soft_objects "$dir/sqrtfd.o" >"$work/all-lld.log" 2>&1; then
+  fail "all-lld: ld.lld linked double-float code among soft-float code"
+elif ! grep -q "sqrtfd.o: floating point ABI '-mdouble-float' is incompatible" "$work/all-lld.log"; then
+  cat "$work/all-lld.log"
+  fail "all-lld: not refused for the float ABI"
+fi
+
+# Each display table lies in a section of its own: a link that drops
+# unreferenced sections keeps the used one and drops the other.
+for linker in lld:$lld gnu:$gnu_ld; do
+  tag=${linker%%:*} tool=${linker#*:}
+  for use in names:$use_names lengths:$use_lengths; do
+    what=${use%%:*} program=${use#*:}
+    image=gc-$what-$tag
+    link $image "$tool" --gc-sections "$runtime" "$program" "$dir/caretnames.o" || continue
+    run $image M14Kc
+    if [ "$what" = names ]; then keep=__caretnames drop=__caretnameslen
+    else keep=__caretnameslen drop=__caretnames; fi
+    defined $image $keep || fail "$image: $keep dropped"
+    ! defined $image $drop || fail "$image: $drop kept"
+  done
+done
+
+echo "link: $failures failed"
+[ "$failures" -eq 0 ]
