@@ -23,6 +23,10 @@ static constexpr const char configured_libexec_dir[] = ZOR_CONFIGURED_LIBEXEC_DI
 
 static constexpr const char plugin_name[] = "liblto_plugin.so";
 
+// The tool is the final stage, found along PATH when its path has no "/".
+static constexpr int run_flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP;
+static_assert(run_flags == 3);
+
 const char *lib_dir;
 const char *libexec_dir;
 const char *tool_dir;
@@ -106,7 +110,7 @@ int wrapper_main(int argc, char **argv) {
   run_name = str_join("zor-", tool_path, nullptr);
   int status = 0;
   int fail_errno = 0;
-  const char *failure = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool_path, tool_argv,
+  const char *failure = pex_run_once(run_flags, tool_path, tool_argv,
                                      run_name, nullptr, nullptr, &status, &fail_errno);
   if (failure != nullptr) {
     std::fprintf(stderr, "Error running %s: %s\n", tool_path, failure);
