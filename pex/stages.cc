@@ -165,10 +165,13 @@ const char *pex_add_stage_env(pex_handle *handle, int stage_flags, const char *e
     }
     bool made = out_path != out_name;
     if ((handle->object_flags & PEX_KEEP_TEMPS) == 0) {
+      // The list owns the name, and the next stage reads it from there: the
+      // caller's text need not outlive this call.
       char *listed = made ? const_cast<char *>(out_path) : checked_strdup(out_path);
       handle->temp_files = append(handle->temp_files, handle->temp_file_count, listed);
       ++handle->temp_file_count;
       handle->next_in_path_owned = 0;
+      out_path = listed;
     } else {
       handle->next_in_path_owned = made;
     }

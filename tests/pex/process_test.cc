@@ -227,7 +227,10 @@ static int probe_wait_child(pex_handle *handle, pid_t pid, int *status, pex_usag
   probe.calls.push_back("wait_child");
   probe.wait_usage_given.push_back(usage != nullptr);
   probe.wait_terminate.push_back(terminate);
-  return pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
+  int result = pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
+  if (result == 0)
+    probe.wait_statuses.push_back(*status);
+  return result;
 }
 
 static int probe_create_pipe(pex_handle *handle, int *fds, int binary) {
@@ -251,7 +254,12 @@ static std::FILE *probe_read_stream(pex_handle *handle, int fd, int binary) {
 }
 
 static std::FILE *probe_write_stream(pex_handle *handle, int fd, int binary) {
-  probe_of(handle).calls.push_back("write_stream " + std::to_string(fd));
+  backend_probe &probe = probe_of(handle);
+  probe.calls.push_back("write_stream " + std::to_string(fd));
+  if (probe.fail_write_stream) {
+    errno = probe.fault_errno;
+    return nullptr;
+  }
   return pex_unix_ops.write_stream(handle, fd, binary);
 }
 

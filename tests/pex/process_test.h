@@ -84,12 +84,16 @@ struct backend_probe {
   std::string bogus_write_name;
   /// spawn_child fails with "vfork" and fault_errno, starting nothing.
   bool fail_spawn = false;
+  /// write_stream fails with fault_errno.
+  bool fail_write_stream = false;
 
   int pipe_calls = 0;
   int release_calls = 0;
   /// One per wait_child call: whether a usage record was passed.
   std::vector<bool> wait_usage_given;
   std::vector<int> wait_terminate;
+  /// The status each successful wait_child stored.
+  std::vector<int> wait_statuses;
 };
 extern const pex_backend_ops probe_ops;
 
