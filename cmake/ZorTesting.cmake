@@ -10,9 +10,12 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # Newer GoogleTest sources make some of these aliases themselves.
+  foreach(library gtest gtest_main gmock)
+    if(NOT TARGET GTest::${library})
+      add_library(GTest::${library} ALIAS ${library})
+    endif()
+  endforeach()
   if(NOT ZOR_HOST_HELPERS_DIR)
     message(FATAL_ERROR "a cross build needs ZOR_HOST_HELPERS_DIR, the helper programs of a native build")
   endif()
@@ -25,7 +28,9 @@ endif()
 # How a test starts a program of this build: directly, or through the
 # emulator when the build is for another machine.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  string(REPLACE ";" "\\;" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  # A ";" would split the definition in two, whatever its escape; the C
+  # escape \073 puts it back in the string the test sees.
+  string(REPLACE ";" "\\073" ZOR_TEST_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 else()
   set(ZOR_TEST_EMULATOR "")
 endif()

@@ -253,7 +253,8 @@ TEST_F(StageTest, DataFlowsThroughPipelinesOfBothKinds) {
 
 TEST_F(StageTest, TemporaryFileModeStartsEachStageAfterThePreviousEnded) {
   backend_probe probe;
-  pex_handle *handle = create_probed(0, work("t").c_str(), probe);
+  std::string prefix = work("t"); // borrowed by the handle
+  pex_handle *handle = create_probed(0, prefix.c_str(), probe);
   word_vector first{"emit-and-exit", "4", "first"};
   word_vector second{"copy-stdin"};
   int fail_errno = 0;

@@ -131,7 +131,8 @@ TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
 
 TEST_F(TeardownTest, DestroyClosesEverythingAndRemovesEveryListedFile) {
   backend_probe probe;
-  pex_handle *handle = create_probed(0, work("t").c_str(), probe);
+  std::string prefix = work("t"); // borrowed by the handle
+  pex_handle *handle = create_probed(0, prefix.c_str(), probe);
   word_vector emit{"emit-and-exit", "0", "data"};
   word_vector copy{"copy-stdin"};
   ASSERT_EQ(add(handle, 0, emit), nullptr);
