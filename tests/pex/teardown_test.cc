@@ -106,11 +106,19 @@ TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
     ASSERT_EQ(add(handle, PEX_FINAL_STAGE, sleeper), nullptr);
     int already_waited = handle->waited_count;
     EXPECT_EQ(already_waited, pipes ? 0 : 1);
-    pid_t last = handle->stage_pids[1];
-    EXPECT_EQ(waitpid(last, nullptr, WNOHANG), 0) << "still running";
+    pid_t pids[2] = {handle->stage_pids[0], handle->stage_pids[1]};
+    EXPECT_EQ(waitpid(pids[1], nullptr, WNOHANG), 0) << "still running";
     std::size_t waits_before = probe.wait_usage_given.size();
 
     pex_destroy(handle);
+    for (pid_t pid : pids) {
+      errno = 0;
+      if (waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+        ADD_FAILURE() << "stage " << pid << " was not reaped";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
     // One wait for each stage not waited for before, with SIGTERM, without usage.
     ASSERT_EQ(probe.wait_usage_given.size() - waits_before, 2u - already_waited);
     for (std::size_t i = waits_before; i < probe.wait_usage_given.size(); ++i) {
@@ -122,10 +130,6 @@ TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
       EXPECT_TRUE(WIFSIGNALED(probe.wait_statuses[i]) && WTERMSIG(probe.wait_statuses[i]) == SIGTERM)
           << "stage " << i;
     }
-    // Nothing left to reap, no zombie either.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
   }
 }
 
