@@ -142,8 +142,8 @@ extern const pex_backend_ops pex_unix_ops;
 
 /// A new handle over pex_unix_ops. `program_name` (not null) and
 /// `temp_prefix` (or null) are borrowed for the handle's life.
-[[nodiscard, gnu::returns_nonnull]] pex_handle *pex_create(int object_flags, const char *program_name,
-                                                           const char *temp_prefix);
+[[nodiscard, gnu::returns_nonnull]] pex_handle *
+pex_create(int object_flags, const char *program_name, const char *temp_prefix);
 /// A new handle over the given table.
 [[nodiscard, gnu::returns_nonnull]] pex_handle *pex_create_with_ops(int object_flags,
                                                                     const char *program_name,

@@ -10,8 +10,8 @@
 #include "support/join.h"
 #include "support/temp_file.h"
 
-pex_handle *pex_create_with_ops(int object_flags, const char *program_name,
-                                const char *temp_prefix, const pex_backend_ops *ops) {
+pex_handle *pex_create_with_ops(int object_flags, const char *program_name, const char *temp_prefix,
+                                const pex_backend_ops *ops) {
   pex_handle *handle = static_cast<pex_handle *>(checked_alloc(sizeof(pex_handle)));
   handle->object_flags = static_cast<unsigned int>(object_flags);
   handle->program_name = program_name;
@@ -71,8 +71,8 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
   handle->stage_statuses = static_cast<int *>(
       checked_realloc(handle->stage_statuses, static_cast<std::size_t>(count) * sizeof(int)));
   if ((handle->object_flags & PEX_KEEP_USAGE) != 0)
-    handle->stage_usages = static_cast<pex_usage *>(checked_realloc(
-        handle->stage_usages, static_cast<std::size_t>(count) * sizeof(pex_usage)));
+    handle->stage_usages = static_cast<pex_usage *>(
+        checked_realloc(handle->stage_usages, static_cast<std::size_t>(count) * sizeof(pex_usage)));
   int result = 1;
   for (int i = handle->waited_count; i < count; ++i) {
     pex_usage *usage = handle->stage_usages != nullptr ? &handle->stage_usages[i] : nullptr;
@@ -86,8 +86,8 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 
 // Grows `array` of `count` entries by one, at the end.
 template <typename T> static T *append(T *array, int count, T entry) {
-  array = static_cast<T *>(
-      checked_realloc(array, (static_cast<std::size_t>(count) + 1) * sizeof(T)));
+  array =
+      static_cast<T *>(checked_realloc(array, (static_cast<std::size_t>(count) + 1) * sizeof(T)));
   array[count] = entry;
   return array;
 }
@@ -109,8 +109,7 @@ const char *pex_add_stage_env(pex_handle *handle, int stage_flags, const char *e
   if (handle->next_in_path != nullptr) {
     if (!pex_collect_statuses(handle, 0, &fail_text, fail_errno))
       return fail_text;
-    stage_in = ops->open_for_read(handle, handle->next_in_path,
-                                  (stage_flags & PEX_BINARY_IN) != 0);
+    stage_in = ops->open_for_read(handle, handle->next_in_path, (stage_flags & PEX_BINARY_IN) != 0);
     if (stage_in < 0) {
       *fail_errno = errno;
       return "open temporary file";

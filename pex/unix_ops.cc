@@ -34,7 +34,7 @@ static std::FILE *write_stream(pex_handle *, int fd, int) {
 static void release(pex_handle *) {}
 
 static int wait_child(pex_handle *, pid_t pid, int *status, pex_usage *usage, int terminate,
-                    const char **fail_text, int *fail_errno) {
+                      const char **fail_text, int *fail_errno) {
   if (terminate)
     kill(pid, SIGTERM);
   pid_t waited;
@@ -56,14 +56,12 @@ static int wait_child(pex_handle *, pid_t pid, int *status, pex_usage *usage, in
   return 0;
 }
 
-static bool write_piece(const char *text) {
-  return write(2, text, std::strlen(text)) >= 0;
-}
+static bool write_piece(const char *text) { return write(2, text, std::strlen(text)) >= 0; }
 
 // Runs in a vfork child, in the parent's memory: raw writes only, nothing
 // allocated, no stream touched.
 [[noreturn]] static void report_exec_failure(const char *program_name, const char *executable,
-                                      const char *step, int errnum) {
+                                             const char *step, int errnum) {
   bool written = write_piece(program_name);
   written &= write_piece(": error trying to exec '");
   written &= write_piece(executable);
@@ -83,8 +81,8 @@ static constexpr int vfork_attempts = 4;
 #pragma GCC diagnostic ignored "-Wclobbered"
 #endif
 static pid_t spawn_child(pex_handle *handle, int stage_flags, const char *executable,
-                       char *const *argv, char *const *env, int in_fd, int out_fd, int err_fd,
-                       int child_close_fd, const char **fail_text, int *fail_errno) {
+                         char *const *argv, char *const *env, int in_fd, int out_fd, int err_fd,
+                         int child_close_fd, const char **fail_text, int *fail_errno) {
   char **saved_environ = environ;
 
   // vfork is called here, in this frame, which the child never leaves: a
@@ -152,6 +150,6 @@ static pid_t spawn_child(pex_handle *handle, int stage_flags, const char *execut
 }
 
 const pex_backend_ops pex_unix_ops = {
-    open_for_read, open_for_write, spawn_child, close_fd,     wait_child,
+    open_for_read, open_for_write, spawn_child,  close_fd, wait_child,
     create_pipe,   read_stream,    write_stream, release,
 };

@@ -34,15 +34,13 @@ double run_pex(int object_flags) {
   auto start = clock_type::now();
   pex_handle *handle = pex_create(object_flags, "bench", nullptr);
   int fail_errno = 0;
-  check(pex_add_stage(handle, 0, producer, producer_argv, nullptr, nullptr, &fail_errno) ==
-            nullptr,
+  check(pex_add_stage(handle, 0, producer, producer_argv, nullptr, nullptr, &fail_errno) == nullptr,
         "producer");
-  check(pex_add_stage(handle, PEX_FINAL_STAGE, cat, cat_argv, "/dev/null", nullptr,
-                      &fail_errno) == nullptr,
+  check(pex_add_stage(handle, PEX_FINAL_STAGE, cat, cat_argv, "/dev/null", nullptr, &fail_errno) ==
+            nullptr,
         "cat");
   int statuses[2] = {-1, -1};
-  check(pex_get_status(handle, 2, statuses) == 1 && statuses[0] == 0 && statuses[1] == 0,
-        "status");
+  check(pex_get_status(handle, 2, statuses) == 1 && statuses[0] == 0 && statuses[1] == 0, "status");
   pex_destroy(handle);
   auto end = clock_type::now();
   return std::chrono::duration<double>(end - start).count();
@@ -72,9 +70,15 @@ void pipeline_throughput(benchmark::State &state) {
     // Rotate the order, so that none always runs on a warm or cold cache.
     for (int i = 0; i < 3; ++i) {
       switch ((rounds + i) % 3) {
-      case 0: pipes += run_pex(PEX_PIPES); break;
-      case 1: shell += run_shell(); break;
-      case 2: files += run_pex(0); break;
+      case 0:
+        pipes += run_pex(PEX_PIPES);
+        break;
+      case 1:
+        shell += run_shell();
+        break;
+      case 2:
+        files += run_pex(0);
+        break;
       }
     }
     ++rounds;

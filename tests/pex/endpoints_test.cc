@@ -156,12 +156,12 @@ TEST_F(EndpointTest, InputFileFeedsTheFirstStageAndIsKept) {
   for (const input_file_case &c : input_file_cases) {
     SCOPED_TRACE(c.what);
     std::string prefix = c.prefix != nullptr ? work(c.prefix) : "";
-    std::string in_name = c.in_name == nullptr                         ? ""
+    std::string in_name = c.in_name == nullptr                        ? ""
                           : (c.stage_flags & PEX_NAME_IS_SUFFIX) != 0 ? c.in_name
                                                                       : work(c.in_name);
     pex_handle *handle = pex_create(0, "zor-test", c.prefix != nullptr ? prefix.c_str() : nullptr);
-    std::FILE *input =
-        pex_open_input_file(handle, c.stage_flags, c.in_name != nullptr ? in_name.c_str() : nullptr);
+    std::FILE *input = pex_open_input_file(handle, c.stage_flags,
+                                           c.in_name != nullptr ? in_name.c_str() : nullptr);
     ASSERT_NE(input, nullptr);
     ASSERT_NE(handle->next_in_path, nullptr);
     std::string file = handle->next_in_path;

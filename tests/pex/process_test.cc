@@ -74,8 +74,8 @@ std::map<int, std::string> open_fds() {
     if (fd == own)
       continue;
     char target[PATH_MAX];
-    ssize_t length =
-        readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target, sizeof target - 1);
+    ssize_t length = readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target,
+                              sizeof target - 1);
     fds[fd] = std::string(target, length < 0 ? 0 : static_cast<std::size_t>(length));
   }
   closedir(dir);
@@ -212,8 +212,8 @@ static pid_t probe_spawn_child(pex_handle *handle, int stage_flags, const char *
     *fail_errno = probe.fault_errno;
     return -1;
   }
-  return pex_unix_ops.spawn_child(handle, stage_flags, executable, argv, env, in_fd, out_fd,
-                                  err_fd, child_close_fd, fail_text, fail_errno);
+  return pex_unix_ops.spawn_child(handle, stage_flags, executable, argv, env, in_fd, out_fd, err_fd,
+                                  child_close_fd, fail_text, fail_errno);
 }
 
 static int probe_close_fd(pex_handle *handle, int fd) {
@@ -227,7 +227,8 @@ static int probe_wait_child(pex_handle *handle, pid_t pid, int *status, pex_usag
   probe.calls.push_back("wait_child");
   probe.wait_usage_given.push_back(usage != nullptr);
   probe.wait_terminate.push_back(terminate);
-  int result = pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
+  int result =
+      pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
   if (result == 0)
     probe.wait_statuses.push_back(*status);
   return result;
@@ -266,9 +267,8 @@ static std::FILE *probe_write_stream(pex_handle *handle, int fd, int binary) {
 static void probe_release(pex_handle *handle) { ++probe_of(handle).release_calls; }
 
 const pex_backend_ops probe_ops = {
-    probe_open_for_read, probe_open_for_write, probe_spawn_child,
-    probe_close_fd,      probe_wait_child,     probe_create_pipe,
-    probe_read_stream,   probe_write_stream,   probe_release,
+    probe_open_for_read, probe_open_for_write, probe_spawn_child,  probe_close_fd, probe_wait_child,
+    probe_create_pipe,   probe_read_stream,    probe_write_stream, probe_release,
 };
 
 pex_handle *create_probed(int object_flags, const char *temp_prefix, backend_probe &probe) {

@@ -81,8 +81,8 @@ TEST_F(StageTest, OutputAndErrorGoToNamedFiles) {
       word_vector argv{"emit-and-exit", "3", "to out", "to err"};
       int fail_errno = 0;
       EXPECT_EQ(pex_add_stage(handle, PEX_FINAL_STAGE | c.stage_flags,
-                              helper_path("emit-and-exit").c_str(), argv.get(),
-                              work("out").c_str(), work("err").c_str(), &fail_errno),
+                              helper_path("emit-and-exit").c_str(), argv.get(), work("out").c_str(),
+                              work("err").c_str(), &fail_errno),
                 nullptr);
       int status = -1;
       EXPECT_EQ(pex_get_status(handle, 1, &status), 1);
@@ -169,7 +169,8 @@ void add_listing_stages(pex_handle *handle, int count, const std::string &out) {
   for (int i = 0; i < count; ++i) {
     bool final = i == count - 1;
     std::string label = "stage" + std::to_string(i);
-    word_vector argv = i == 0 ? word_vector{"list-fds", label} : word_vector{"list-fds", label, "copy"};
+    word_vector argv =
+        i == 0 ? word_vector{"list-fds", label} : word_vector{"list-fds", label, "copy"};
     int fail_errno = 0;
     EXPECT_EQ(pex_add_stage(handle, final ? PEX_FINAL_STAGE : 0, helper_path("list-fds").c_str(),
                             argv.get(), final ? out.c_str() : nullptr, nullptr, &fail_errno),
@@ -288,7 +289,7 @@ TEST_F(StageTest, TemporaryFileModeStartsEachStageAfterThePreviousEnded) {
 // How the temporary file of a non-final stage is named.
 struct temp_name_case {
   const char *what;
-  const char *prefix;  // in the test's directory, or null
+  const char *prefix;   // in the test's directory, or null
   const char *out_name; // in the test's directory unless a suffix, or null
   int stage_flags;
   bool in_temp_dir; // else in the test's directory
@@ -312,7 +313,7 @@ TEST_F(StageTest, TemporaryFilesAreNamedAndRemoved) {
     for (int keep : {0, PEX_KEEP_TEMPS}) {
       SCOPED_TRACE(std::string(c.what) + (keep != 0 ? ", kept" : ""));
       std::string prefix = c.prefix != nullptr ? work(c.prefix) : "";
-      std::string out_name = c.out_name == nullptr                    ? ""
+      std::string out_name = c.out_name == nullptr                       ? ""
                              : (c.stage_flags & PEX_NAME_IS_SUFFIX) != 0 ? c.out_name
                                                                          : work(c.out_name);
       pex_handle *handle =
@@ -392,8 +393,7 @@ const char *add(pex_handle *handle, int flags, const char *out_name, const char 
                 int *fail_errno) {
   static word_vector argv{"emit-and-exit", "0", "out"};
   static const std::string program = helper_path("emit-and-exit");
-  return pex_add_stage(handle, flags, program.c_str(), argv.get(), out_name, err_name,
-                       fail_errno);
+  return pex_add_stage(handle, flags, program.c_str(), argv.get(), out_name, err_name, fail_errno);
 }
 
 const char *add_first(pex_handle *handle, int flags) {
@@ -437,8 +437,7 @@ const failure_case failure_cases[] = {
     {"stage after the final one", 0, nullptr,
      [](pex_handle *h, backend_probe &probe, const std::string &work_dir, int *e) {
        int ignored;
-       EXPECT_EQ(add(h, PEX_FINAL_STAGE, (work_dir + "/out").c_str(), nullptr, &ignored),
-                 nullptr);
+       EXPECT_EQ(add(h, PEX_FINAL_STAGE, (work_dir + "/out").c_str(), nullptr, &ignored), nullptr);
        std::size_t calls = probe.calls.size();
        const char *text = add(h, PEX_FINAL_STAGE, nullptr, nullptr, e);
        EXPECT_EQ(probe.calls.size(), calls) << "nothing is opened or started";
@@ -486,8 +485,8 @@ const failure_case failure_cases[] = {
      "open temporary output file", ENOENT, 0},
     {"error file and error pipe", 0, nullptr,
      [](pex_handle *h, backend_probe &probe, const std::string &work_dir, int *e) {
-       const char *text = add(h, PEX_FINAL_STAGE | PEX_STDERR_TO_PIPE,
-                              (work_dir + "/out").c_str(), (work_dir + "/err").c_str(), e);
+       const char *text = add(h, PEX_FINAL_STAGE | PEX_STDERR_TO_PIPE, (work_dir + "/out").c_str(),
+                              (work_dir + "/err").c_str(), e);
        // The output file opened by this call is closed again.
        EXPECT_EQ(probe.calls.size(), 2u);
        EXPECT_EQ(probe.calls.back().rfind("close_fd ", 0), 0u);
@@ -552,8 +551,8 @@ TEST_F(StageTest, FailedCloseAfterTheStartIsReported) {
   const char *text;
   {
     redirect_fd err(2, work("parent-err"), O_WRONLY | O_CREAT | O_TRUNC);
-    text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), argv.get(),
-                         work("out").c_str(), nullptr, &fail_errno);
+    text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), argv.get(), work("out").c_str(),
+                         nullptr, &fail_errno);
   }
   EXPECT_STREQ(text, "close");
   EXPECT_EQ(fail_errno, EBADF);
@@ -562,8 +561,8 @@ TEST_F(StageTest, FailedCloseAfterTheStartIsReported) {
   int status = -1;
   EXPECT_GT(waitpid(-1, &status, 0), 0);
   EXPECT_EQ(exit_code(status), 255);
-  EXPECT_EQ(read_file(work("parent-err")), "zor-test: error trying to exec '" + program +
-                                               "': dup2: " + error_text(EBADF) + "\n");
+  EXPECT_EQ(read_file(work("parent-err")),
+            "zor-test: error trying to exec '" + program + "': dup2: " + error_text(EBADF) + "\n");
   pex_destroy(handle);
 }
 

@@ -96,7 +96,8 @@ TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
     pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
     bool pipes = (c.object_flags & PEX_PIPES) != 0;
     // In file mode the first stage must end before the second starts.
-    word_vector first = pipes ? word_vector{"sleep-until-killed"} : word_vector{"emit-and-exit", "0"};
+    word_vector first =
+        pipes ? word_vector{"sleep-until-killed"} : word_vector{"emit-and-exit", "0"};
     word_vector sleeper{"sleep-until-killed"};
     ASSERT_EQ(add(handle, 0, first), nullptr);
     if (c.query_first) {
@@ -127,7 +128,8 @@ TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
     }
     ASSERT_EQ(probe.wait_statuses.size(), 2u);
     for (std::size_t i = already_waited; i < 2; ++i) {
-      EXPECT_TRUE(WIFSIGNALED(probe.wait_statuses[i]) && WTERMSIG(probe.wait_statuses[i]) == SIGTERM)
+      EXPECT_TRUE(WIFSIGNALED(probe.wait_statuses[i]) &&
+                  WTERMSIG(probe.wait_statuses[i]) == SIGTERM)
           << "stage " << i;
     }
   }
@@ -168,9 +170,9 @@ TEST_F(TeardownTest, DestroyClosesUntakenReadEndsBeforeWaiting) {
   int err_read = handle->err_pipe_fd;
   probe.calls.clear();
   pex_destroy(handle);
-  EXPECT_EQ(probe.calls, (std::vector<std::string>{"close_fd " + std::to_string(out_read),
-                                                   "close_fd " + std::to_string(err_read),
-                                                   "wait_child"}));
+  EXPECT_EQ(probe.calls,
+            (std::vector<std::string>{"close_fd " + std::to_string(out_read),
+                                      "close_fd " + std::to_string(err_read), "wait_child"}));
 }
 
 TEST_F(TeardownTest, RunOnceRunsAProgramAlongPath) {
@@ -207,18 +209,18 @@ TEST_F(TeardownTest, RunOnceFailures) {
   int status = -7;
   int fail_errno = -1;
   EXPECT_STREQ(pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
-                            "zor-test", nullptr, work("missing/err").c_str(), &status,
-                            &fail_errno),
+                            "zor-test", nullptr, work("missing/err").c_str(), &status, &fail_errno),
                "open error file");
   EXPECT_EQ(fail_errno, ENOENT);
   EXPECT_EQ(status, -7);
 
   // Children reaped by the system leave nothing to wait for.
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore = {};
+  struct sigaction saved = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &saved);
-  const char *text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(),
-                                  argv.get(), "zor-test", nullptr, nullptr, &status, &fail_errno);
+  const char *text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
+                                  "zor-test", nullptr, nullptr, &status, &fail_errno);
   sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_STREQ(text, "pex_get_status failed");
   EXPECT_EQ(fail_errno, 0);

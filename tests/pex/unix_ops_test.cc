@@ -71,8 +71,8 @@ TEST_F(UnixOpsTest, ChildThatCannotExecReportsAndExits) {
     char **parent_environ = environ;
     EXPECT_EQ(pex_add_stage_env(handle, PEX_FINAL_STAGE | c.stage_flags, executable.c_str(),
                                 argv.get(), c.env.empty() ? nullptr : env.get(),
-                                work("out").c_str(), c.err_name != nullptr ? err_name.c_str() : nullptr,
-                                &fail_errno),
+                                work("out").c_str(),
+                                c.err_name != nullptr ? err_name.c_str() : nullptr, &fail_errno),
               nullptr);
     EXPECT_EQ(environ, parent_environ);
     std::string from_pipe;

@@ -66,9 +66,9 @@ TEST_F(VforkRetryTest, RetriesWithDoublingPauses) {
     word_vector argv{"emit-and-exit", "6", "started"};
     const char *fail_text = nullptr;
     int fail_errno = 0;
-    pid_t pid = pex_unix_ops.spawn_child(handle, 0, helper_path("emit-and-exit").c_str(),
-                                         argv.get(), nullptr, 0, fds[1], 2, fds[0], &fail_text,
-                                         &fail_errno);
+    pid_t pid =
+        pex_unix_ops.spawn_child(handle, 0, helper_path("emit-and-exit").c_str(), argv.get(),
+                                 nullptr, 0, fds[1], 2, fds[0], &fail_text, &fail_errno);
     EXPECT_EQ(attempts, c.attempts);
     EXPECT_EQ(pauses, c.pauses);
     if (c.started) {
