@@ -3,12 +3,14 @@
 // with a temporary file between the stages; alternated in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "pex/pex.h"
 
@@ -63,34 +65,40 @@ double run_shell() {
 
 double pipe_ratio, file_ratio;
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Throughput ratios are taken round by round, each pex run against the
+// shell's run of the same round, and the median of the rounds is reported:
+// the machine's load drifts between rounds more than within one.
 void pipeline_throughput(benchmark::State &state) {
   double pipes = 0, shell = 0, files = 0;
+  std::vector<double> pipe_ratios, file_ratios;
   long rounds = 0;
   for (auto _ : state) {
+    double round[3];
     // Rotate the order, so that none always runs on a warm or cold cache.
     for (int i = 0; i < 3; ++i) {
-      switch ((rounds + i) % 3) {
-      case 0:
-        pipes += run_pex(PEX_PIPES);
-        break;
-      case 1:
-        shell += run_shell();
-        break;
-      case 2:
-        files += run_pex(0);
-        break;
-      }
+      int which = static_cast<int>((rounds + i) % 3);
+      round[which] = which == 0 ? run_pex(PEX_PIPES) : which == 1 ? run_shell() : run_pex(0);
     }
+    pipes += round[0];
+    shell += round[1];
+    files += round[2];
+    pipe_ratios.push_back(round[1] / round[0]);
+    file_ratios.push_back(round[1] / round[2]);
     ++rounds;
   }
   double mib = static_cast<double>(bytes) / (1 << 20) * static_cast<double>(rounds);
   state.counters["pex_pipes_MiB_s"] = mib / pipes;
   state.counters["sh_MiB_s"] = mib / shell;
   state.counters["pex_files_MiB_s"] = mib / files;
-  pipe_ratio = shell / pipes;
-  file_ratio = shell / files;
+  pipe_ratio = median(pipe_ratios);
+  file_ratio = median(file_ratios);
 }
-BENCHMARK(pipeline_throughput)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(pipeline_throughput)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -98,7 +106,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("pipe throughput, pex pipes / sh: %.3f (goal: at least 0.95)\n", pipe_ratio);
-  std::printf("pipe throughput, pex temporary file / sh: %.3f\n", file_ratio);
+  std::printf("pipe throughput, pex pipes / sh (median of rounds): %.3f (goal: at least 0.95)\n",
+              pipe_ratio);
+  std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f\n", file_ratio);
   return 0;
 }
