@@ -24,7 +24,10 @@ dist: all
 fuzz: deps
 	@scripts/fuzz
 
+figures: all
+	@scripts/target-figures
+
 clean:
 	rm -rf build
 
-.PHONY: all deps check demo bench dist fuzz clean
+.PHONY: all deps check demo bench dist fuzz figures clean

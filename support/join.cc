@@ -49,25 +49,29 @@ char *str_join_static(const char *first, ...) {
   return str_join_buffer;
 }
 
-char *str_join(const char *first, ...) {
-  va_list list, again;
-  va_start(list, first);
+// Both passes over one list, into one exactly sized allocation.
+static char *join_alloc_va(const char *first, va_list list) {
+  va_list again;
   va_copy(again, list);
   char *joined = static_cast<char *>(checked_alloc(str_join_length_va(first, list) + 1));
-  va_end(list);
   str_join_copy_va(joined, first, again);
   va_end(again);
   return joined;
 }
 
-char *str_rejoin(char *prev, const char *first, ...) {
-  va_list list, again;
+char *str_join(const char *first, ...) {
+  va_list list;
   va_start(list, first);
-  va_copy(again, list);
-  char *joined = static_cast<char *>(checked_alloc(str_join_length_va(first, list) + 1));
+  char *joined = join_alloc_va(first, list);
   va_end(list);
-  str_join_copy_va(joined, first, again);
-  va_end(again);
+  return joined;
+}
+
+char *str_rejoin(char *prev, const char *first, ...) {
+  va_list list;
+  va_start(list, first);
+  char *joined = join_alloc_va(first, list);
+  va_end(list);
   // Only now, since prev may be one of the strings just copied.
   std::free(prev);
   return joined;

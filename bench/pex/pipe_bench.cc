@@ -1,0 +1,113 @@
+// Throughput of a two-stage pipeline, a producer of 256 MiB and cat: run
+// by the process layer with pipes, by /bin/sh, and by the process layer
+// with a temporary file between the stages; alternated in one run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "pex/pex.h"
+
+namespace {
+
+constexpr unsigned long long bytes = 256ull << 20;
+const std::string byte_count = std::to_string(bytes);
+
+using clock_type = std::chrono::steady_clock;
+
+void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "pipeline failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+double run_pex(int object_flags) {
+  char producer[] = BENCH_PRODUCE;
+  char *producer_argv[] = {producer, const_cast<char *>(byte_count.c_str()), nullptr};
+  char cat[] = "/bin/cat";
+  char *cat_argv[] = {cat, nullptr};
+  auto start = clock_type::now();
+  pex_handle *handle = pex_create(object_flags, "bench", nullptr);
+  int fail_errno = 0;
+  check(pex_add_stage(handle, 0, producer, producer_argv, nullptr, nullptr, &fail_errno) == nullptr,
+        "producer");
+  check(pex_add_stage(handle, PEX_FINAL_STAGE, cat, cat_argv, "/dev/null", nullptr, &fail_errno) ==
+            nullptr,
+        "cat");
+  int statuses[2] = {-1, -1};
+  check(pex_get_status(handle, 2, statuses) == 1 && statuses[0] == 0 && statuses[1] == 0, "status");
+  pex_destroy(handle);
+  auto end = clock_type::now();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double run_shell() {
+  std::string command = std::string(BENCH_PRODUCE) + " " + byte_count + " | /bin/cat >/dev/null";
+  char sh[] = "/bin/sh";
+  char dash_c[] = "-c";
+  char *argv[] = {sh, dash_c, command.data(), nullptr};
+  auto start = clock_type::now();
+  pid_t pid;
+  int status = -1;
+  check(posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && status == 0,
+        "sh");
+  auto end = clock_type::now();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double pipe_ratio, file_ratio;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Throughput ratios are taken round by round, each pex run against the
+// shell's run of the same round, and the median of the rounds is reported:
+// the machine's load drifts between rounds more than within one.
+void pipeline_throughput(benchmark::State &state) {
+  double pipes = 0, shell = 0, files = 0;
+  std::vector<double> pipe_ratios, file_ratios;
+  long rounds = 0;
+  for (auto _ : state) {
+    double round[3];
+    // Rotate the order, so that none always runs on a warm or cold cache.
+    for (int i = 0; i < 3; ++i) {
+      int which = static_cast<int>((rounds + i) % 3);
+      round[which] = which == 0 ? run_pex(PEX_PIPES) : which == 1 ? run_shell() : run_pex(0);
+    }
+    pipes += round[0];
+    shell += round[1];
+    files += round[2];
+    pipe_ratios.push_back(round[1] / round[0]);
+    file_ratios.push_back(round[1] / round[2]);
+    ++rounds;
+  }
+  double mib = static_cast<double>(bytes) / (1 << 20) * static_cast<double>(rounds);
+  state.counters["pex_pipes_MiB_s"] = mib / pipes;
+  state.counters["sh_MiB_s"] = mib / shell;
+  state.counters["pex_files_MiB_s"] = mib / files;
+  pipe_ratio = median(pipe_ratios);
+  file_ratio = median(file_ratios);
+}
+BENCHMARK(pipeline_throughput)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("pipe throughput, pex pipes / sh (median of rounds): %.3f (goal: at least 0.95)\n",
+              pipe_ratio);
+  std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f\n", file_ratio);
+  return 0;
+}

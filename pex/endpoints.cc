@@ -1,0 +1,103 @@
+// The ends of a pipeline in the caller's hands: an input file or pipe the
+// caller writes before the first stage, readers of the last stage's output
+// and of a stage's error pipe, and the stages' resource usage.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "pex/pex.h"
+
+std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *in_name) {
+  if (handle->stage_count != 0 || handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const char *name = pex_stage_output_name(handle, stage_flags, in_name);
+  if (name == nullptr)
+    return nullptr;
+  std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  if (stream == nullptr) {
+    if (name != in_name) {
+      int saved = errno;
+      std::free(const_cast<char *>(name));
+      errno = saved;
+    }
+    return nullptr;
+  }
+  handle->next_in_path = name;
+  handle->next_in_path_owned = name != in_name;
+  handle->input_stream = stream;
+  return stream;
+}
+
+std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
+  if (handle->stage_count > 0 || (handle->object_flags & PEX_PIPES) == 0 ||
+      handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  binary = binary != 0;
+  int fds[2];
+  if (handle->ops->create_pipe(handle, fds, binary) < 0)
+    return nullptr;
+  std::FILE *stream = handle->ops->write_stream(handle, fds[1], binary);
+  if (stream == nullptr) {
+    int saved = errno;
+    handle->ops->close_fd(handle, fds[0]);
+    handle->ops->close_fd(handle, fds[1]);
+    errno = saved;
+    return nullptr;
+  }
+  handle->next_in_fd = fds[0];
+  return stream;
+}
+
+std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
+  if (handle->next_in_path != nullptr) {
+    const char *fail_text;
+    int fail_errno;
+    if (!pex_collect_statuses(handle, 0, &fail_text, &fail_errno)) {
+      errno = fail_errno;
+      return nullptr;
+    }
+    handle->output_stream = std::fopen(handle->next_in_path, binary ? "rb" : "r");
+    int saved = errno;
+    if (handle->next_in_path_owned) {
+      std::free(const_cast<char *>(handle->next_in_path));
+      handle->next_in_path_owned = 0;
+    }
+    handle->next_in_path = nullptr;
+    errno = saved;
+    return handle->output_stream;
+  }
+  if (handle->next_in_fd <= 0)
+    return nullptr;
+  handle->output_stream = handle->ops->read_stream(handle, handle->next_in_fd, binary);
+  handle->next_in_fd = -1;
+  return handle->output_stream;
+}
+
+std::FILE *pex_open_error_reader(pex_handle *handle, int binary) {
+  if (handle->err_pipe_fd <= 0)
+    return nullptr;
+  handle->error_stream = handle->ops->read_stream(handle, handle->err_pipe_fd, binary);
+  handle->err_pipe_fd = -1;
+  return handle->error_stream;
+}
+
+int pex_get_usage(pex_handle *handle, int count, pex_usage *usages) {
+  const char *fail_text;
+  int fail_errno;
+  if (!pex_collect_statuses(handle, 0, &fail_text, &fail_errno))
+    return 0;
+  if (handle->stage_usages == nullptr)
+    return 0;
+  if (count > handle->stage_count) {
+    std::memset(usages + handle->stage_count, 0,
+                static_cast<std::size_t>(count - handle->stage_count) * sizeof(pex_usage));
+    count = handle->stage_count;
+  }
+  if (count > 0)
+    std::memcpy(usages, handle->stage_usages, static_cast<std::size_t>(count) * sizeof(pex_usage));
+  return 1;
+}

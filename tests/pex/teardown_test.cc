@@ -1,0 +1,230 @@
+// Status query, destruction of a handle with its children and files, and
+// the single run.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/pex/process_test.h"
+
+namespace {
+
+using TeardownTest = ProcessTest;
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+const char *add(pex_handle *handle, int flags, word_vector &argv, const char *out_name = nullptr) {
+  int fail_errno = 0;
+  return pex_add_stage(handle, flags, helper_path(argv.get()[0]).c_str(), argv.get(), out_name,
+                       nullptr, &fail_errno);
+}
+
+TEST_F(TeardownTest, StatusOfEveryStageAndZerosBeyond) {
+  pex_handle *handle = pex_create(0, "zor-test", nullptr);
+  int statuses[3] = {-1, -1, -1};
+  // No stage yet: zeros.
+  EXPECT_EQ(pex_get_status(handle, 3, statuses), 1);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[2], 0);
+  word_vector emit{"emit-and-exit", "5"};
+  ASSERT_EQ(add(handle, PEX_FINAL_STAGE, emit), nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::fill(std::begin(statuses), std::end(statuses), -1);
+    EXPECT_EQ(pex_get_status(handle, 3, statuses), 1);
+    EXPECT_EQ(exit_code(statuses[0]), 5);
+    EXPECT_EQ(statuses[1], 0);
+    EXPECT_EQ(statuses[2], 0);
+    EXPECT_EQ(handle->waited_count, 1);
+  }
+  pex_destroy(handle);
+}
+
+TEST_F(TeardownTest, StatusCoversStagesStartedAfterAnEarlierCollection) {
+  pex_handle *handle = pex_create(0, "zor-test", nullptr);
+  word_vector first{"emit-and-exit", "2", "x"};
+  word_vector second{"emit-and-exit", "3"};
+  ASSERT_EQ(add(handle, 0, first), nullptr);
+  ASSERT_EQ(add(handle, PEX_FINAL_STAGE, second), nullptr);
+  EXPECT_EQ(handle->waited_count, 1);
+  int statuses[2] = {-1, -1};
+  EXPECT_EQ(pex_get_status(handle, 2, statuses), 1);
+  EXPECT_EQ(exit_code(statuses[0]), 2);
+  EXPECT_EQ(exit_code(statuses[1]), 3);
+  int just_one = -1;
+  EXPECT_EQ(pex_get_status(handle, 1, &just_one), 1);
+  EXPECT_EQ(just_one, statuses[0]);
+  pex_destroy(handle);
+}
+
+TEST_F(TeardownTest, StatusAfterAFailedWait) {
+  pex_handle *handle = pex_create(PEX_PIPES, "zor-test", nullptr);
+  word_vector emit{"emit-and-exit", "0"};
+  ASSERT_EQ(add(handle, PEX_FINAL_STAGE, emit), nullptr);
+  int status;
+  ASSERT_EQ(waitpid(handle->stage_pids[0], &status, 0), handle->stage_pids[0]);
+  EXPECT_EQ(pex_get_status(handle, 1, &status), 0);
+  // That stage counts as waited for; it is not waited for again.
+  EXPECT_EQ(pex_get_status(handle, 1, &status), 1);
+  pex_destroy(handle);
+}
+
+// Destroying a handle stops and reaps every stage nobody waited for: also
+// those started after an earlier collection, whose process ids would
+// otherwise be lost with the handle. No usage is asked for, whatever the
+// handle keeps.
+struct unwaited_case {
+  const char *what;
+  int object_flags;
+  bool query_first; // pex_get_status after the first stage
+};
+
+const unwaited_case unwaited_cases[] = {
+    {"pipes, never collected", PEX_PIPES, false},
+    {"pipes, never collected, usage kept", PEX_PIPES | PEX_KEEP_USAGE, false},
+    {"files, second stage started after a collection", 0, false},
+    {"files, usage kept for the collected stage only", PEX_KEEP_USAGE, false},
+    {"files, status queried between the stages", PEX_KEEP_USAGE, true},
+};
+
+TEST_F(TeardownTest, DestroyStopsAndReapsEveryStageNotWaitedFor) {
+  for (const unwaited_case &c : unwaited_cases) {
+    SCOPED_TRACE(c.what);
+    backend_probe probe;
+    pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
+    bool pipes = (c.object_flags & PEX_PIPES) != 0;
+    // In file mode the first stage must end before the second starts.
+    word_vector first =
+        pipes ? word_vector{"sleep-until-killed"} : word_vector{"emit-and-exit", "0"};
+    word_vector sleeper{"sleep-until-killed"};
+    ASSERT_EQ(add(handle, 0, first), nullptr);
+    if (c.query_first) {
+      int status;
+      EXPECT_EQ(pex_get_status(handle, 1, &status), 1);
+    }
+    ASSERT_EQ(add(handle, PEX_FINAL_STAGE, sleeper), nullptr);
+    int already_waited = handle->waited_count;
+    EXPECT_EQ(already_waited, pipes ? 0 : 1);
+    pid_t pids[2] = {handle->stage_pids[0], handle->stage_pids[1]};
+    EXPECT_EQ(waitpid(pids[1], nullptr, WNOHANG), 0) << "still running";
+    std::size_t waits_before = probe.wait_usage_given.size();
+
+    pex_destroy(handle);
+    for (pid_t pid : pids) {
+      errno = 0;
+      if (waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+        ADD_FAILURE() << "stage " << pid << " was not reaped";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    // One wait for each stage not waited for before, with SIGTERM, without usage.
+    ASSERT_EQ(probe.wait_usage_given.size() - waits_before, 2u - already_waited);
+    for (std::size_t i = waits_before; i < probe.wait_usage_given.size(); ++i) {
+      EXPECT_FALSE(probe.wait_usage_given[i]);
+      EXPECT_EQ(probe.wait_terminate[i], 1);
+    }
+    ASSERT_EQ(probe.wait_statuses.size(), 2u);
+    for (std::size_t i = already_waited; i < 2; ++i) {
+      EXPECT_TRUE(WIFSIGNALED(probe.wait_statuses[i]) &&
+                  WTERMSIG(probe.wait_statuses[i]) == SIGTERM)
+          << "stage " << i;
+    }
+  }
+}
+
+TEST_F(TeardownTest, DestroyClosesEverythingAndRemovesEveryListedFile) {
+  backend_probe probe;
+  std::string prefix = work("t"); // borrowed by the handle
+  pex_handle *handle = create_probed(0, prefix.c_str(), probe);
+  word_vector emit{"emit-and-exit", "0", "data"};
+  word_vector copy{"copy-stdin"};
+  ASSERT_EQ(add(handle, 0, emit), nullptr);
+  std::string first = handle->next_in_path;
+  ASSERT_EQ(add(handle, 0, copy, work("named").c_str()), nullptr);
+  ASSERT_EQ(add(handle, 0, copy), nullptr);
+  std::string third = handle->next_in_path;
+  std::FILE *output = pex_open_output_reader(handle, 0);
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(handle->temp_file_count, 3);
+  std::remove(first.c_str());
+  pex_destroy(handle);
+  EXPECT_FALSE(file_exists(first));
+  EXPECT_FALSE(file_exists(work("named")));
+  EXPECT_FALSE(file_exists(third));
+  EXPECT_EQ(probe.release_calls, 1);
+  // The fixture checks that the output stream's descriptor is closed.
+}
+
+TEST_F(TeardownTest, DestroyClosesUntakenReadEndsBeforeWaiting) {
+  backend_probe probe;
+  pex_handle *handle = create_probed(PEX_PIPES, nullptr, probe);
+  word_vector sleeper{"sleep-until-killed"};
+  int fail_errno = 0;
+  ASSERT_EQ(pex_add_stage(handle, PEX_STDERR_TO_PIPE, helper_path("sleep-until-killed").c_str(),
+                          sleeper.get(), nullptr, nullptr, &fail_errno),
+            nullptr);
+  int out_read = handle->next_in_fd;
+  int err_read = handle->err_pipe_fd;
+  probe.calls.clear();
+  pex_destroy(handle);
+  EXPECT_EQ(probe.calls,
+            (std::vector<std::string>{"close_fd " + std::to_string(out_read),
+                                      "close_fd " + std::to_string(err_read), "wait_child"}));
+}
+
+TEST_F(TeardownTest, RunOnceRunsAProgramAlongPath) {
+  std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + std::string(ZOR_TEST_HELPERS_DIR)).c_str(), 1);
+  word_vector argv{"emit-and-exit", "3"};
+  int status = -1;
+  int fail_errno = -1;
+  const char *text = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, "emit-and-exit", argv.get(),
+                                  "zor-test", nullptr, nullptr, &status, &fail_errno);
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(exit_code(status), 3);
+}
+
+TEST_F(TeardownTest, RunOnceOfANonFinalStageWritesATemporaryFile) {
+  word_vector argv{"emit-and-exit", "0", "into a temporary file"};
+  int status = -1;
+  int fail_errno = -1;
+  const char *text;
+  {
+    redirect_fd out(1, work("stdout"), O_WRONLY | O_CREAT | O_TRUNC);
+    text = pex_run_once(0, helper_path("emit-and-exit").c_str(), argv.get(), "zor-test", nullptr,
+                        nullptr, &status, &fail_errno);
+  }
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(read_file(work("stdout")), "");
+  // The fixture checks that the temporary file is gone.
+}
+
+TEST_F(TeardownTest, RunOnceFailures) {
+  word_vector argv{"emit-and-exit", "0"};
+  int status = -7;
+  int fail_errno = -1;
+  EXPECT_STREQ(pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
+                            "zor-test", nullptr, work("missing/err").c_str(), &status, &fail_errno),
+               "open error file");
+  EXPECT_EQ(fail_errno, ENOENT);
+  EXPECT_EQ(status, -7);
+
+  // Children reaped by the system leave nothing to wait for.
+  struct sigaction ignore = {};
+  struct sigaction saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  const char *text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
+                                  "zor-test", nullptr, nullptr, &status, &fail_errno);
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_STREQ(text, "pex_get_status failed");
+  EXPECT_EQ(fail_errno, 0);
+  EXPECT_EQ(status, -7);
+}
+
+} // namespace
