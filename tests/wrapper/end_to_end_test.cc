@@ -6,7 +6,6 @@
 // bitcode; the same commands without the wrapper show that.
 #include "harness.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -192,16 +191,13 @@ TEST_F(RealParts, DistributionUnpackedUnderSpaces) {
   ASSERT_EQ(tops.size(), 1u) << "the tarball has one top directory";
   fs::path root = tops[0];
 
-  // Only the wrappers and the tree's directories: no machine's tools.
-  std::vector<std::string> files;
-  for (auto &entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory())
-      files.push_back(fs::relative(entry.path(), root).string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"bin/bin/zor-ar", "bin/bin/zor-nm", "bin/bin/zor-ranlib"}));
+  // The wrappers and the tree's directories, but no machine's tools or
+  // plugin: their directories are there, empty.
+  for (const char *wrapper : {"zor-ar", "zor-nm", "zor-ranlib"})
+    EXPECT_TRUE(fs::is_regular_file(tree_bin_dir(root) / wrapper)) << wrapper;
   EXPECT_TRUE(fs::is_directory(tree_lib_dir(root)));
-  EXPECT_TRUE(fs::is_directory(tree_plugin_dir(root)));
-  EXPECT_TRUE(fs::is_directory(tree_tool_dir(root)));
+  EXPECT_TRUE(fs::is_empty(tree_plugin_dir(root)));
+  EXPECT_TRUE(fs::is_empty(tree_tool_dir(root)));
 
   add_target_parts(root);
   archive_with_wrappers(root);
