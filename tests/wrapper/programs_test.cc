@@ -291,6 +291,9 @@ TEST_F(WrapperPrograms, ToolKilledBySignal) {
     spec.env.push_back({"ZOR_FAKE_SIGNAL", std::to_string(c.number)});
     spec.core_limit = c.core_limit;
     spec.cwd = text(cwd);
+    // A sanitized fake tool would otherwise turn its own core dumps off.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    spec.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":disable_coredump=0"});
     if (c.core) {
       // Whether a core is written is the system's choice (core_pattern);
       // the tool run alone shows what to expect.
