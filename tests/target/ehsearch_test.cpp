@@ -25,7 +25,7 @@ constexpr uint32_t end_marker = 0x015d5d01;
 
 /// One index entry to build: a function start and its description, either
 /// an inline data word or the address of an FDE or out-of-line entry.
-struct entry_spec {
+struct entry_plan {
   uint32_t start;
   int32_t kind; // cet_inline, cet_fde or cet_outline
   uint32_t value;
@@ -33,13 +33,13 @@ struct entry_spec {
 
 constexpr uint32_t max_entries = 100000;
 alignas(8) unsigned char arena[8 + 8 * max_entries + 8];
-entry_spec specs[max_entries];
+entry_plan plans[max_entries];
 
 uint32_t address_of(const void *p) { return reinterpret_cast<uint32_t>(p); }
 
 /// Writes an index of n entries at arena + offset (offset 0 mod 4 unless
 /// n is 0); returns its header.
-const unsigned char *build_index(const entry_spec *e, uint32_t n, uint32_t offset,
+const unsigned char *build_index(const entry_plan *e, uint32_t n, uint32_t offset,
                                  unsigned char encoding) {
   unsigned char *hdr = arena + offset;
   hdr[0] = 2;
@@ -123,7 +123,7 @@ bool search_and_compare(const unsigned char *hdr, uint32_t pc, const outcome &wa
 
 /// What the search must answer, found by scanning every entry: the last
 /// entry whose start is at or below pc.
-outcome linear_search(const entry_spec *e, uint32_t n, const unsigned char *hdr,
+outcome linear_search(const entry_plan *e, uint32_t n, const unsigned char *hdr,
                       uint32_t pc) {
   uint32_t i = n;
   for (uint32_t k = 0; k < n; ++k)
@@ -143,7 +143,7 @@ outcome linear_search(const entry_spec *e, uint32_t n, const unsigned char *hdr,
 /// whose entries are out of order, where no scan gives the answer: even
 /// then each step keeps lo <= mid <= hi, so the search ends and reads only
 /// the entries present.
-outcome stepwise_search(const entry_spec *e, uint32_t n, const unsigned char *hdr,
+outcome stepwise_search(const entry_plan *e, uint32_t n, const unsigned char *hdr,
                         uint32_t pc) {
   int32_t lo = 0, hi = static_cast<int32_t>(n) - 1, mid;
   for (;;) {
@@ -158,7 +158,7 @@ outcome stepwise_search(const entry_spec *e, uint32_t n, const unsigned char *hd
       lo = mid + 1;
     }
   }
-  const entry_spec &c = e[mid];
+  const entry_plan &c = e[mid];
   if (c.kind != cet_inline)
     return {c.kind, true, c.start, c.value};
   const uint32_t entry = address_of(data_word(hdr, mid));
@@ -172,7 +172,7 @@ outcome stepwise_search(const entry_spec *e, uint32_t n, const unsigned char *hd
 void check_empty_index() {
   // The count is read byte by byte, so an empty index may sit anywhere.
   for (uint32_t offset = 0; offset < 4; ++offset) {
-    const unsigned char *hdr = build_index(specs, 0, offset, 0x1b + offset);
+    const unsigned char *hdr = build_index(plans, 0, offset, 0x1b + offset);
     search_and_compare(hdr, 0x1000, {cet_not_found, false, 0, 0}, "empty index");
     search_and_compare(hdr, 0, {cet_not_found, false, 0, 0}, "empty index, pc 0");
   }
@@ -185,13 +185,13 @@ struct pc_case {
   const char *what;
 };
 
-void run_cases(const entry_spec *e, uint32_t n, const pc_case *cases, size_t count) {
+void run_cases(const entry_plan *e, uint32_t n, const pc_case *cases, size_t count) {
   const unsigned char *hdr = build_index(e, n, 0, 0x9c);
   for (size_t k = 0; k < count; ++k) {
     const pc_case &c = cases[k];
     outcome want{c.type, c.entry >= 0, 0, 0};
     if (c.entry >= 0) {
-      const entry_spec &s = e[c.entry];
+      const entry_plan &s = e[c.entry];
       want.func = s.start;
       want.entry = s.kind == cet_inline ? address_of(data_word(hdr, c.entry)) : s.value;
     }
@@ -204,7 +204,7 @@ const uint32_t low_description = 0x00001230;
 const uint32_t high_description = 0xfffff000;
 
 void check_entry_boundaries() {
-  const entry_spec e[] = {
+  const entry_plan e[] = {
       {0x00001000, cet_inline, 0x12345678},
       {0x00002000, cet_fde, low_description},
       {0x00002000, cet_outline, high_description}, // same start: the last wins
@@ -230,7 +230,7 @@ void check_entry_boundaries() {
 }
 
 void check_last_entry_kinds() {
-  const entry_spec inline_last[] = {
+  const entry_plan inline_last[] = {
       {0x00400000, cet_fde, high_description},
       {0x00400100, cet_inline, end_marker + 1},
   };
@@ -241,7 +241,7 @@ void check_last_entry_kinds() {
   };
   run_cases(inline_last, 2, inline_cases, 3);
 
-  const entry_spec fde_last[] = {
+  const entry_plan fde_last[] = {
       {0x00400000, cet_outline, low_description},
       {0x00400100, cet_fde, low_description + 0x40},
   };
@@ -254,12 +254,12 @@ void check_last_entry_kinds() {
 }
 
 void check_single_entry() {
-  const entry_spec kinds[] = {
+  const entry_plan kinds[] = {
       {0x00010000, cet_inline, 0},
       {0x00010000, cet_fde, high_description},
       {0x00010000, cet_outline, low_description},
   };
-  for (const entry_spec &one : kinds) {
+  for (const entry_plan &one : kinds) {
     const pc_case cases[] = {
         {0x0000ffff, cet_not_found, -1, "single entry: below"},
         {0x00010000, one.kind, 0, "single entry: at its start"},
@@ -267,7 +267,7 @@ void check_single_entry() {
     };
     run_cases(&one, 1, cases, 3);
   }
-  const entry_spec marker{0x00010000, cet_inline, end_marker};
+  const entry_plan marker{0x00010000, cet_inline, end_marker};
   const pc_case cases[] = {
       {0x0000ffff, cet_not_found, -1, "single end marker: below"},
       {0x00010000, cet_not_found, 0, "single end marker: at"},
@@ -278,9 +278,9 @@ void check_single_entry() {
 // A function start and a description right below the words that hold
 // them, and right above: distances -8, +8, and the extremes.
 void check_distances() {
-  const unsigned char *probe = build_index(specs, 1, 0, 0);
+  const unsigned char *probe = build_index(plans, 1, 0, 0);
   const uint32_t fn0 = address_of(probe + 8);
-  const entry_spec e[] = {
+  const entry_plan e[] = {
       {fn0 - 8, cet_fde, fn0 + 4 - 8},
       {fn0 + 8 + 8, cet_outline, fn0 + 12 + 8},
       {fn0 + 16 + 0x7ffffffe, cet_fde, fn0 + 20 + 0x7ffffffe},
@@ -306,7 +306,7 @@ void fill_random(xorshift32 &rng, uint32_t n) {
   const uint32_t spread = 0xfffffff0u / n;
   uint32_t start = rng.below(spread) & ~1u;
   for (uint32_t i = 0; i < n; ++i) {
-    entry_spec &s = specs[i];
+    entry_plan &s = plans[i];
     s.start = start;
     s.kind = static_cast<int32_t>(1 + rng.below(3));
     const uint32_t r = rng.next();
@@ -315,18 +315,18 @@ void fill_random(xorshift32 &rng, uint32_t n) {
       start += 2 + (rng.below(spread - 2) & ~1u);
   }
   if (rng.below(2) == 0) {
-    specs[n - 1].kind = cet_inline;
-    specs[n - 1].value = end_marker;
+    plans[n - 1].kind = cet_inline;
+    plans[n - 1].value = end_marker;
   }
 }
 
 void check_random(uint32_t seed, uint32_t n, uint32_t queries) {
   xorshift32 rng{seed};
   fill_random(rng, n);
-  const unsigned char *hdr = build_index(specs, n, 0, static_cast<unsigned char>(seed));
+  const unsigned char *hdr = build_index(plans, n, 0, static_cast<unsigned char>(seed));
   bool all_ok = true;
   for (uint32_t q = 0; q < queries && all_ok; ++q) {
-    const entry_spec &near = specs[rng.below(n)];
+    const entry_plan &near = plans[rng.below(n)];
     uint32_t pc;
     switch (q % 4) {
     case 0: pc = near.start; break;
@@ -335,7 +335,7 @@ void check_random(uint32_t seed, uint32_t n, uint32_t queries) {
     default: pc = rng.next(); break;
     }
     // Stop at the first difference: one report says enough.
-    all_ok = search_and_compare(hdr, pc, linear_search(specs, n, hdr, pc),
+    all_ok = search_and_compare(hdr, pc, linear_search(plans, n, hdr, pc),
                                 "random index against linear scan");
   }
 }
@@ -345,12 +345,12 @@ void check_out_of_order(uint32_t seed, uint32_t n, uint32_t queries) {
   fill_random(rng, n);
   for (uint32_t i = 0; i < n; ++i) // scramble a third of the starts
     if (rng.below(3) == 0)
-      specs[i].start = rng.next() & ~1u;
-  const unsigned char *hdr = build_index(specs, n, 0, 0x5b);
+      plans[i].start = rng.next() & ~1u;
+  const unsigned char *hdr = build_index(plans, n, 0, 0x5b);
   bool all_ok = true;
   for (uint32_t q = 0; q < queries && all_ok; ++q) {
-    const uint32_t pc = q % 2 ? rng.next() : specs[rng.below(n)].start + q % 3;
-    all_ok = search_and_compare(hdr, pc, stepwise_search(specs, n, hdr, pc),
+    const uint32_t pc = q % 2 ? rng.next() : plans[rng.below(n)].start + q % 3;
+    all_ok = search_and_compare(hdr, pc, stepwise_search(plans, n, hdr, pc),
                                 "out-of-order index, step by step");
   }
 }
