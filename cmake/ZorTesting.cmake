@@ -34,10 +34,10 @@ endif()
 set(ZOR_TEST_ENVIRONMENT)
 if(ZOR_SANITIZE)
   # Tests provoke allocations that cannot be met; they must fail as malloc
-  # does, not stop the sanitizer.
+  # does, not stop the sanitizer. Leaks are reported without exceptions:
+  # the programs' process-wide state stays reachable until exit.
   list(APPEND ZOR_TEST_ENVIRONMENT
        "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
-       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
