@@ -52,6 +52,20 @@ std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
   return stream;
 }
 
+// A stream over the pipe read end in `*fd`, which the handle gives up. When
+// no stream can be made the descriptor is closed rather than forgotten, and
+// errno is that of the failed stream.
+static std::FILE *take_read_end(pex_handle *handle, int *fd, int binary) {
+  std::FILE *stream = handle->ops->read_stream(handle, *fd, binary);
+  if (stream == nullptr) {
+    int saved = errno;
+    handle->ops->close_fd(handle, *fd);
+    errno = saved;
+  }
+  *fd = -1;
+  return stream;
+}
+
 std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
   if (handle->next_in_path != nullptr) {
     const char *fail_text;
@@ -72,16 +86,14 @@ std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
   }
   if (handle->next_in_fd <= 0)
     return nullptr;
-  handle->output_stream = handle->ops->read_stream(handle, handle->next_in_fd, binary);
-  handle->next_in_fd = -1;
+  handle->output_stream = take_read_end(handle, &handle->next_in_fd, binary);
   return handle->output_stream;
 }
 
 std::FILE *pex_open_error_reader(pex_handle *handle, int binary) {
   if (handle->err_pipe_fd <= 0)
     return nullptr;
-  handle->error_stream = handle->ops->read_stream(handle, handle->err_pipe_fd, binary);
-  handle->err_pipe_fd = -1;
+  handle->error_stream = take_read_end(handle, &handle->err_pipe_fd, binary);
   return handle->error_stream;
 }
 

@@ -266,6 +266,35 @@ TEST_F(EndpointTest, OutputReaderFailures) {
   pex_destroy(handle);
 }
 
+// A reader whose stream cannot be made gives up its pipe: the read end is
+// closed, not left open with nobody to close it.
+TEST_F(EndpointTest, ReaderWhoseStreamCannotBeMadeClosesItsPipe) {
+  for (bool error_reader : {false, true}) {
+    SCOPED_TRACE(error_reader ? "error reader" : "output reader");
+    backend_probe probe;
+    pex_handle *handle = create_probed(PEX_PIPES, nullptr, probe);
+    int fail_errno = 0;
+    word_vector emit{"emit-and-exit", "0"};
+    ASSERT_EQ(pex_add_stage(handle, error_reader ? PEX_STDERR_TO_PIPE : 0,
+                            helper_path("emit-and-exit").c_str(), emit.get(), nullptr, nullptr,
+                            &fail_errno),
+              nullptr);
+    int read_end = error_reader ? handle->err_pipe_fd : handle->next_in_fd;
+    probe.fail_read_stream = true;
+    probe.fault_errno = ENOMEM;
+    probe.calls.clear();
+    errno = 0;
+    EXPECT_EQ(error_reader ? pex_open_error_reader(handle, 0) : pex_open_output_reader(handle, 0),
+              nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(error_reader ? handle->err_pipe_fd : handle->next_in_fd, -1);
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"read_stream " + std::to_string(read_end),
+                                                     "close_fd " + std::to_string(read_end)}));
+    EXPECT_EQ(fcntl(read_end, F_GETFD), -1) << "descriptor " << read_end << " left open";
+    pex_destroy(handle);
+  }
+}
+
 TEST_F(EndpointTest, ErrorReaderOnlyWithAnErrorPipe) {
   pex_handle *handle = pex_create(PEX_PIPES, "zor-test", nullptr);
   errno = 1234;
