@@ -7,8 +7,12 @@
 
 #include "pex/pex.h"
 
+// An input, file or pipe, is chosen only while the next stage would read
+// the parent's standard input: not once one was chosen (a pipe read end in
+// next_in_fd, or next_in_path), and not once the pipeline is complete (-1),
+// which a final stage that failed to start leaves with no stage counted.
 std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *in_name) {
-  if (handle->stage_count != 0 || handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+  if (handle->stage_count != 0 || handle->next_in_fd != 0 || handle->next_in_path != nullptr) {
     errno = EINVAL;
     return nullptr;
   }
@@ -32,7 +36,7 @@ std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *
 
 std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
   if (handle->stage_count > 0 || (handle->object_flags & PEX_PIPES) == 0 ||
-      handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+      handle->next_in_fd != 0 || handle->next_in_path != nullptr) {
     errno = EINVAL;
     return nullptr;
   }

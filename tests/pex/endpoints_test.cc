@@ -55,6 +55,12 @@ TEST_F(EndpointTest, InputPipeFeedsTheFirstStage) {
   pex_destroy(handle);
 }
 
+int failed_final_stage(pex_handle *handle, const std::string &work_dir) {
+  word_vector argv{"emit-and-exit", "0"};
+  const char *text = add(handle, PEX_FINAL_STAGE, argv, (work_dir + "/missing/out").c_str());
+  return text != nullptr && handle->stage_count == 0 ? 1 : 0;
+}
+
 TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
   struct {
     const char *what;
@@ -98,6 +104,10 @@ TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
          return 1;
        },
        false},
+      // A final stage completes the pipeline even when it fails to start:
+      // no input may reopen it.
+      {"pipe after a failed final stage", PEX_PIPES, failed_final_stage, true},
+      {"file after a failed final stage", 0, failed_final_stage, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
