@@ -7,8 +7,12 @@
 
 #include "pex/pex.h"
 
+// An input, file or pipe, is chosen only while the next stage would read
+// the parent's standard input: not once one was chosen (a pipe read end in
+// next_in_fd, or next_in_path), and not once the pipeline is complete (-1),
+// which a final stage that failed to start leaves with no stage counted.
 std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *in_name) {
-  if (handle->stage_count != 0 || handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+  if (handle->stage_count != 0 || handle->next_in_fd != 0 || handle->next_in_path != nullptr) {
     errno = EINVAL;
     return nullptr;
   }
@@ -32,7 +36,7 @@ std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *
 
 std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
   if (handle->stage_count > 0 || (handle->object_flags & PEX_PIPES) == 0 ||
-      handle->next_in_fd > 0 || handle->next_in_path != nullptr) {
+      handle->next_in_fd != 0 || handle->next_in_path != nullptr) {
     errno = EINVAL;
     return nullptr;
   }
@@ -49,6 +53,20 @@ std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
     return nullptr;
   }
   handle->next_in_fd = fds[0];
+  return stream;
+}
+
+// A stream over the pipe read end in `*fd`, which the handle gives up. When
+// no stream can be made the descriptor is closed rather than forgotten, and
+// errno is that of the failed stream.
+static std::FILE *take_read_end(pex_handle *handle, int *fd, int binary) {
+  std::FILE *stream = handle->ops->read_stream(handle, *fd, binary);
+  if (stream == nullptr) {
+    int saved = errno;
+    handle->ops->close_fd(handle, *fd);
+    errno = saved;
+  }
+  *fd = -1;
   return stream;
 }
 
@@ -72,16 +90,14 @@ std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
   }
   if (handle->next_in_fd <= 0)
     return nullptr;
-  handle->output_stream = handle->ops->read_stream(handle, handle->next_in_fd, binary);
-  handle->next_in_fd = -1;
+  handle->output_stream = take_read_end(handle, &handle->next_in_fd, binary);
   return handle->output_stream;
 }
 
 std::FILE *pex_open_error_reader(pex_handle *handle, int binary) {
   if (handle->err_pipe_fd <= 0)
     return nullptr;
-  handle->error_stream = handle->ops->read_stream(handle, handle->err_pipe_fd, binary);
-  handle->err_pipe_fd = -1;
+  handle->error_stream = take_read_end(handle, &handle->err_pipe_fd, binary);
   return handle->error_stream;
 }
 

@@ -55,6 +55,12 @@ TEST_F(EndpointTest, InputPipeFeedsTheFirstStage) {
   pex_destroy(handle);
 }
 
+int failed_final_stage(pex_handle *handle, const std::string &work_dir) {
+  word_vector argv{"emit-and-exit", "0"};
+  const char *text = add(handle, PEX_FINAL_STAGE, argv, (work_dir + "/missing/out").c_str());
+  return text != nullptr && handle->stage_count == 0 ? 1 : 0;
+}
+
 TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
   struct {
     const char *what;
@@ -98,6 +104,10 @@ TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
          return 1;
        },
        false},
+      // A final stage completes the pipeline even when it fails to start:
+      // no input may reopen it.
+      {"pipe after a failed final stage", PEX_PIPES, failed_final_stage, true},
+      {"file after a failed final stage", 0, failed_final_stage, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,6 +274,35 @@ TEST_F(EndpointTest, OutputReaderFailures) {
   EXPECT_EQ(handle->next_in_path, nullptr);
   EXPECT_EQ(handle->next_in_path_owned, 0);
   pex_destroy(handle);
+}
+
+// A reader whose stream cannot be made gives up its pipe: the read end is
+// closed, not left open with nobody to close it.
+TEST_F(EndpointTest, ReaderWhoseStreamCannotBeMadeClosesItsPipe) {
+  for (bool error_reader : {false, true}) {
+    SCOPED_TRACE(error_reader ? "error reader" : "output reader");
+    backend_probe probe;
+    pex_handle *handle = create_probed(PEX_PIPES, nullptr, probe);
+    int fail_errno = 0;
+    word_vector emit{"emit-and-exit", "0"};
+    ASSERT_EQ(pex_add_stage(handle, error_reader ? PEX_STDERR_TO_PIPE : 0,
+                            helper_path("emit-and-exit").c_str(), emit.get(), nullptr, nullptr,
+                            &fail_errno),
+              nullptr);
+    int read_end = error_reader ? handle->err_pipe_fd : handle->next_in_fd;
+    probe.fail_read_stream = true;
+    probe.fault_errno = ENOMEM;
+    probe.calls.clear();
+    errno = 0;
+    EXPECT_EQ(error_reader ? pex_open_error_reader(handle, 0) : pex_open_output_reader(handle, 0),
+              nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(error_reader ? handle->err_pipe_fd : handle->next_in_fd, -1);
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"read_stream " + std::to_string(read_end),
+                                                     "close_fd " + std::to_string(read_end)}));
+    EXPECT_EQ(fcntl(read_end, F_GETFD), -1) << "descriptor " << read_end << " left open";
+    pex_destroy(handle);
+  }
 }
 
 TEST_F(EndpointTest, ErrorReaderOnlyWithAnErrorPipe) {

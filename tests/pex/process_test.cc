@@ -250,7 +250,12 @@ static int probe_create_pipe(pex_handle *handle, int *fds, int binary) {
 }
 
 static std::FILE *probe_read_stream(pex_handle *handle, int fd, int binary) {
-  probe_of(handle).calls.push_back("read_stream " + std::to_string(fd));
+  backend_probe &probe = probe_of(handle);
+  probe.calls.push_back("read_stream " + std::to_string(fd));
+  if (probe.fail_read_stream) {
+    errno = probe.fault_errno;
+    return nullptr;
+  }
   return pex_unix_ops.read_stream(handle, fd, binary);
 }
 

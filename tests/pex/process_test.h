@@ -86,6 +86,8 @@ struct backend_probe {
   bool fail_spawn = false;
   /// write_stream fails with fault_errno.
   bool fail_write_stream = false;
+  /// read_stream fails with fault_errno.
+  bool fail_read_stream = false;
 
   int pipe_calls = 0;
   int release_calls = 0;
