@@ -251,6 +251,20 @@ void check_last_entry_kinds() {
       {0x00400000, cet_outline, 0, "out-of-line entry"},
   };
   run_cases(fde_last, 2, fde_cases, 3);
+
+  // The marker's value as the data word of a last entry that is not inline:
+  // an FDE 0x015d5d00 bytes past the word (run_cases builds at offset 0).
+  const uint32_t last_data = address_of(arena + 8 + 8 * 1 + 4);
+  const entry_plan marker_valued_fde[] = {
+      {0x00400000, cet_inline, 7},
+      {0x00400100, cet_fde, last_data + 0x015d5d00},
+  };
+  const pc_case marker_fde_cases[] = {
+      {0x00400100, cet_fde, 1, "last FDE entry whose data word is the marker value"},
+  };
+  run_cases(marker_valued_fde, 2, marker_fde_cases, 1);
+  expect_eq(*reinterpret_cast<const uint32_t *>(arena + 8 + 8 * 1 + 4), end_marker,
+            "data word of the last FDE entry");
 }
 
 void check_single_entry() {
