@@ -251,6 +251,20 @@ void check_last_entry_kinds() {
       {0x00400000, cet_outline, 0, "out-of-line entry"},
   };
   run_cases(fde_last, 2, fde_cases, 3);
+
+  // The marker's value as the data word of a last entry that is not inline:
+  // an FDE 0x015d5d00 bytes past the word (run_cases builds at offset 0).
+  const uint32_t last_data = address_of(arena + 8 + 8 * 1 + 4);
+  const entry_plan marker_valued_fde[] = {
+      {0x00400000, cet_inline, 7},
+      {0x00400100, cet_fde, last_data + 0x015d5d00},
+  };
+  const pc_case marker_fde_cases[] = {
+      {0x00400100, cet_fde, 1, "last FDE entry whose data word is the marker value"},
+  };
+  run_cases(marker_valued_fde, 2, marker_fde_cases, 1);
+  expect_eq(*reinterpret_cast<const uint32_t *>(arena + 8 + 8 * 1 + 4), end_marker,
+            "data word of the last FDE entry");
 }
 
 void check_single_entry() {
@@ -296,6 +310,58 @@ void check_distances() {
   // emulator's memory map (below 0x40000000).
   expect(fn0 < 0x40000000, "index lies low in memory");
   run_cases(e, 4, cases, 4);
+}
+
+// An index that ends where readable memory ends: an address at or above the
+// last start chooses the last entry without reading the word past it, which
+// here would fault.
+alignas(4096) unsigned char guarded[2 * 4096];
+
+int protect(void *address, size_t size, int prot) {
+  register long v0 asm("$2") = 4125; // mprotect
+  register long a0 asm("$4") = reinterpret_cast<long>(address);
+  register long a1 asm("$5") = static_cast<long>(size);
+  register long a2 asm("$6") = prot;
+  register long a3 asm("$7");
+  asm volatile("syscall"
+               : "+r"(v0), "=r"(a3)
+               : "r"(a0), "r"(a1), "r"(a2)
+               : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14",
+                 "$15", "$24", "$25", "hi", "lo", "memory");
+  return a3 != 0 ? -1 : 0;
+}
+
+void check_last_entry_at_end_of_memory() {
+  unsigned char *const end = guarded + 4096;
+  if (protect(end, 4096, 0) != 0) {
+    expect(false, "guard page made inaccessible");
+    return;
+  }
+  static const uint32_t sizes[] = {1, 2, 3, 4, 7, 100};
+  for (uint32_t n : sizes) {
+    entry_plan e[100];
+    for (uint32_t i = 0; i < n; ++i)
+      e[i] = {0x10000 + 0x100 * i, static_cast<int32_t>(1 + i % 3), 0x00020000 + 8 * i};
+    unsigned char *hdr = end - 8 - 8 * n;
+    hdr[0] = 2;
+    hdr[1] = 0x3c;
+    for (int i = 0; i < 4; ++i)
+      hdr[4 + i] = static_cast<unsigned char>(n >> (8 * i));
+    auto *words = reinterpret_cast<uint32_t *>(hdr + 8);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t *fn = &words[2 * i];
+      fn[0] = (e[i].start - address_of(fn)) | (e[i].kind == cet_inline ? 0 : 1);
+      fn[1] = e[i].kind == cet_inline
+                  ? e[i].value
+                  : (e[i].value - address_of(fn + 1)) | (e[i].kind == cet_fde ? 1 : 0);
+    }
+    const uint32_t last = e[n - 1].start;
+    const uint32_t pcs[] = {last, last + 1, 0xffffffff, e[0].start, last - 1};
+    for (uint32_t pc : pcs)
+      search_and_compare(hdr, pc, linear_search(e, n, hdr, pc),
+                         "last entry at the end of readable memory");
+  }
+  protect(end, 4096, 3);
 }
 
 // --- Random indexes against the linear scan -------------------------------
@@ -358,6 +424,9 @@ void check_out_of_order(uint32_t seed, uint32_t n, uint32_t queries) {
 } // namespace
 
 int main() {
+  // First: a search that reads past the index faults here rather than
+  // looping in a later case.
+  check_last_entry_at_end_of_memory();
   check_empty_index();
   check_entry_boundaries();
   check_last_entry_kinds();

@@ -1,5 +1,6 @@
-// _sqrtfd on a core with an FPU: both register files are read back after
-// the call through a small shim, and errno is watched.
+// _sqrtfd on a core with an FPU: both register files and the FPU's
+// exception flags are read back after the call through a small shim, and
+// errno is watched.
 #include "runtime.h"
 
 extern "C" {
@@ -8,12 +9,13 @@ int errno; // the plain global that _sqrtfd reaches by absolute address
 struct sqrtfd_registers {
   uint32_t v0, v1; // integer result registers
   uint32_t f0, f1; // floating-point result register, low and high word
+  uint32_t fcsr;   // control and status: cause and sticky flags
 };
-/// Loads x into $f12/$f13 and a known pattern into $f0/$f1, calls _sqrtfd,
-/// and stores $2, $3, $f0 and $f1.
+/// Loads x into $f12/$f13 and a known pattern into $f0/$f1, clears the
+/// FPU's flags, calls _sqrtfd, and stores $2, $3, $f0, $f1 and the FCSR.
 void call_sqrtfd(uint32_t x_low, uint32_t x_high, uint32_t f0_low, uint32_t f0_high,
                  sqrtfd_registers *out);
-/// The square-root instruction's own result for x.
+/// The square-root instruction's own result for x, and the flags it sets.
 void sqrt_instruction(uint32_t x_low, uint32_t x_high, sqrtfd_registers *out);
 }
 
@@ -33,7 +35,8 @@ call_sqrtfd:
 	mtc1	$6, $f0
 	mtc1	$7, $f1
 	jal	_sqrtfd
-	 nop
+	 ctc1	$0, $31
+	cfc1	$10, $31
 	lw	$8, 16($sp)
 	sw	$2, 0($8)
 	sw	$3, 4($8)
@@ -41,6 +44,7 @@ call_sqrtfd:
 	sw	$9, 8($8)
 	mfc1	$9, $f1
 	sw	$9, 12($8)
+	sw	$10, 16($8)
 	lw	$ra, 20($sp)
 	jr	$ra
 	 addiu	$sp, $sp, 24
@@ -51,9 +55,12 @@ call_sqrtfd:
 sqrt_instruction:
 	mtc1	$4, $f2
 	mtc1	$5, $f3
+	ctc1	$0, $31
 	sqrt.d	$f4, $f2
+	cfc1	$10, $31
 	mfc1	$8, $f4
 	mfc1	$9, $f5
+	sw	$10, 16($6)
 	sw	$8, 8($6)
 	sw	$9, 12($6)
 	sw	$8, 0($6)
@@ -89,10 +96,12 @@ void check_root(const root_case &c) {
   expect_eq(got.v1, insn.v1, c.what);
   expect_eq(got.f0, insn.f0, c.what);
   expect_eq(got.f1, insn.f1, c.what);
+  expect_eq(got.fcsr, insn.fcsr, "flags only from the square root");
   expect_eq(static_cast<uint32_t>(errno), errno_sentinel, "errno left alone");
 }
 
-// Sign bit set: errno = 33 and the NaN with high word 0xfff80000.
+// Sign bit set: errno = 33 and the NaN with high word 0xfff80000, found
+// without a floating-point compare, which would flag a NaN as invalid.
 void check_negative(const char *what, uint64_t x) {
   errno = errno_sentinel;
   sqrtfd_registers got{};
@@ -100,6 +109,7 @@ void check_negative(const char *what, uint64_t x) {
               f0_pattern_high, &got);
   expect_eq(got.v1, 0xfff80000, what);
   expect_eq(static_cast<uint32_t>(errno), 33, what);
+  expect_eq(got.fcsr, 0, "no FPU exception flag");
   // Choices of this implementation: low word 0, $f0/$f1 not written.
   expect_eq(got.v0, 0, what);
   expect_eq(got.f0, f0_pattern_low, "FPU result register untouched");
@@ -122,6 +132,11 @@ int main() {
   };
   for (const root_case &c : roots)
     check_root(c);
+  // The flags read back are the emulated FPU's: the instruction on a
+  // negative number raises Invalid (bit 6, and its cause bit 16).
+  sqrtfd_registers flagged{};
+  sqrt_instruction(0, 0xbff00000, &flagged);
+  expect_eq(flagged.fcsr & 0x10040, 0x10040, "Invalid raised by sqrt.d of -1.0");
 
   check_negative("-0.0", 0x8000000000000000);
   check_negative("-4.0", 0xc010000000000000);
