@@ -1,9 +1,11 @@
 #include "paths/relocate.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +67,46 @@ TEST(SplitPathComponents, EachComponentKeepsTheSeparatorsThatEndIt) {
   EXPECT_EQ(components[3], nullptr);
   free_path_components(components);
   free_path_components(nullptr);
+}
+
+// With a 32-bit size_t, a path of more than 2^30 separator runs would make
+// the vector's byte count wrap around to a few bytes. Such a path is 2 GiB
+// of "a/" pairs: one small shared block mapped over and over, so that it
+// costs neither the memory nor the time to write it.
+TEST(SplitPathComponents, RefusesAPathWhoseVectorSizeWouldWrap) {
+  constexpr std::size_t runs = std::size_t{1} << 30;
+  if (SIZE_MAX / sizeof(char *) - 2 >= runs)
+    GTEST_SKIP() << "size_t is wide enough that no path held in memory can wrap the vector size";
+  const std::size_t block = std::size_t{1} << 20;
+  const std::size_t blocks = 2 * runs / block;
+  const long page = sysconf(_SC_PAGESIZE);
+  int fd = memfd_create("zor-runs", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(block)), 0);
+  char *pairs = static_cast<char *>(mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(pairs, MAP_FAILED);
+  for (std::size_t i = 0; i < block; i += 2) {
+    pairs[i] = 'a';
+    pairs[i + 1] = '/';
+  }
+  // The blocks, then one page that holds the terminator.
+  std::size_t total = blocks * block + static_cast<std::size_t>(page);
+  char *path = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (path == MAP_FAILED)
+    GTEST_SKIP() << "no room for 2 GiB of address space";
+  for (std::size_t i = 0; i < blocks; ++i)
+    ASSERT_NE(mmap(path + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
+  ASSERT_NE(mmap(path + blocks * block, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+            MAP_FAILED);
+  path[blocks * block] = '\0';
+
+  int count = -7;
+  EXPECT_EQ(split_path_components(path, &count), nullptr);
+  EXPECT_EQ(count, -7);
+  munmap(path, total);
+  munmap(pairs, block);
+  close(fd);
 }
 
 TEST(BaseName, PointsAfterTheLastSlashOfTheGivenString) {
