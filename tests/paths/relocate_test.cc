@@ -1,11 +1,14 @@
 #include "paths/relocate.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +277,48 @@ TEST(Relocate, EmptyProgramPathIsRelativeToTheWorkingDirectory) {
     EXPECT_EQ(follow_links(""), "../../lib/zor/");
     EXPECT_EQ(keep_links("", kLibexec), "zor/");
   }
+}
+
+// Unlike the rest of the program, relocation answers exhaustion with
+// nothing instead of ending the process. A child caps its address space
+// just above what it uses, then asks for copies of a text larger than the
+// room left.
+TEST(Relocate, ExhaustionGivesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's strndup copies into the null allocation it was refused";
+#endif
+  constexpr std::size_t big = std::size_t{64} << 20;
+  std::string huge_target = "/" + std::string(big, 'x');
+  std::string huge_path = "/opt/" + std::string(big, 'y');
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+      _exit(78);
+    std::fclose(statm);
+    rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (big / 2);
+    rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(78);
+    if (void *probe = std::malloc(big)) {
+      std::free(probe);
+      _exit(77);
+    }
+    bool all_null = relocate_prefix_keep_links("/opt/t/bin/bin/zor-ar", kBin, huge_target.c_str()) == nullptr &&
+                    relocate_prefix("/opt/t/bin/bin/zor-ar", kBin, huge_target.c_str()) == nullptr &&
+                    relocate_prefix_keep_links(huge_path.c_str(), kBin, kLib) == nullptr &&
+                    split_path_components(huge_path.c_str(), nullptr) == nullptr &&
+                    canonical_path(huge_path.c_str()) == nullptr;
+    _exit(all_null ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "an address-space limit does not bind allocation here (emulator or sanitizer)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call did not give nothing, or ended the process";
 }
 
 // PATH can be far longer than any path the system accepts; the lookup still
