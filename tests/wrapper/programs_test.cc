@@ -344,8 +344,10 @@ TEST_F(WrapperPrograms, ToolThatCannotBeExecuted) {
 TEST_F(WrapperPrograms, ChildThatCannotBeCreated) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the wrapper as another user under a process limit";
-  // A user of its own, so that no other process counts against the limit.
-  constexpr uid_t user = 64733;
+  // A user of its own, so that no other process counts against the limit:
+  // one fixed number would be shared by every build testing at once on
+  // this machine. No two live processes share the test's process id.
+  const uid_t user = 1000000 + static_cast<uid_t>(getpid());
   fs::permissions(scratch.path(), fs::perms(0755));
   run_spec spec = wrapper(moved, "zor-ar", {"t"});
   spec.user = user;
