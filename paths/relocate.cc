@@ -1,6 +1,7 @@
 #include "paths/relocate.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -32,8 +33,9 @@ char **split_path_components(const char *path, int *count) {
   for (const char *p = path; *p != '\0'; ++p)
     if (*p == '/' && p[1] != '/')
       ++runs;
-  // The count is handed back as an int.
-  if (runs >= INT_MAX)
+  // The count is handed back as an int, and with a 32-bit size_t a path
+  // of 2 GiB would wrap the vector's byte count.
+  if (runs >= INT_MAX || runs > SIZE_MAX / sizeof(char *) - 2)
     return nullptr;
 
   char **components = static_cast<char **>(std::malloc((runs + 2) * sizeof(char *)));

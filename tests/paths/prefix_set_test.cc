@@ -157,6 +157,21 @@ TEST(FindInPrefixes, FollowsLinksToFilesOnly) {
   EXPECT_EQ(find(list.set, "tool", X_OK), tmp / "c/tool");
 }
 
+// Only directories are passed over: unlike the relocation's PATH search,
+// the lookup does not ask for a regular file.
+TEST(FindInPrefixes, TakesFilesThatAreNeitherRegularNorDirectories) {
+  ScratchDir tmp;
+  tmp.dir("fifo");
+  ASSERT_EQ(mkfifo((tmp / "fifo/tool").c_str(), 0755), 0);
+  tmp.file("file/tool", 0755);
+  List list;
+  prefix_set_from_string((tmp / "fifo:" + tmp / "file").c_str(), &list.set);
+  EXPECT_EQ(find(list.set, "tool", X_OK), tmp / "fifo/tool");
+  List dev;
+  prefix_set_from_string(("/dev:" + tmp / "file").c_str(), &dev.set);
+  EXPECT_EQ(find(dev.set, "null", R_OK), "/dev/null");
+}
+
 TEST(FindInPrefixes, GluesNameToPrefixWithoutSeparator) {
   ScratchDir tmp;
   tmp.file("dir/sub/tool", 0644);

@@ -1,9 +1,14 @@
 #include "paths/relocate.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +70,46 @@ TEST(SplitPathComponents, EachComponentKeepsTheSeparatorsThatEndIt) {
   EXPECT_EQ(components[3], nullptr);
   free_path_components(components);
   free_path_components(nullptr);
+}
+
+// With a 32-bit size_t, a path of more than 2^30 separator runs would make
+// the vector's byte count wrap around to a few bytes. Such a path is 2 GiB
+// of "a/" pairs: one small shared block mapped over and over, so that it
+// costs neither the memory nor the time to write it.
+TEST(SplitPathComponents, RefusesAPathWhoseVectorSizeWouldWrap) {
+  constexpr std::size_t runs = std::size_t{1} << 30;
+  if (SIZE_MAX / sizeof(char *) - 2 >= runs)
+    GTEST_SKIP() << "size_t is wide enough that no path held in memory can wrap the vector size";
+  const std::size_t block = std::size_t{1} << 20;
+  const std::size_t blocks = 2 * runs / block;
+  const long page = sysconf(_SC_PAGESIZE);
+  int fd = memfd_create("zor-runs", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(block)), 0);
+  char *pairs = static_cast<char *>(mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(pairs, MAP_FAILED);
+  for (std::size_t i = 0; i < block; i += 2) {
+    pairs[i] = 'a';
+    pairs[i + 1] = '/';
+  }
+  // The blocks, then one page that holds the terminator.
+  std::size_t total = blocks * block + static_cast<std::size_t>(page);
+  char *path = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (path == MAP_FAILED)
+    GTEST_SKIP() << "no room for 2 GiB of address space";
+  for (std::size_t i = 0; i < blocks; ++i)
+    ASSERT_NE(mmap(path + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
+  ASSERT_NE(mmap(path + blocks * block, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+            MAP_FAILED);
+  path[blocks * block] = '\0';
+
+  int count = -7;
+  EXPECT_EQ(split_path_components(path, &count), nullptr);
+  EXPECT_EQ(count, -7);
+  munmap(path, total);
+  munmap(pairs, block);
+  close(fd);
 }
 
 TEST(BaseName, PointsAfterTheLastSlashOfTheGivenString) {
@@ -232,6 +277,48 @@ TEST(Relocate, EmptyProgramPathIsRelativeToTheWorkingDirectory) {
     EXPECT_EQ(follow_links(""), "../../lib/zor/");
     EXPECT_EQ(keep_links("", kLibexec), "zor/");
   }
+}
+
+// Unlike the rest of the program, relocation answers exhaustion with
+// nothing instead of ending the process. A child caps its address space
+// just above what it uses, then asks for copies of a text larger than the
+// room left.
+TEST(Relocate, ExhaustionGivesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's strndup copies into the null allocation it was refused";
+#endif
+  constexpr std::size_t big = std::size_t{64} << 20;
+  std::string huge_target = "/" + std::string(big, 'x');
+  std::string huge_path = "/opt/" + std::string(big, 'y');
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+      _exit(78);
+    std::fclose(statm);
+    rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (big / 2);
+    rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(78);
+    if (void *probe = std::malloc(big)) {
+      std::free(probe);
+      _exit(77);
+    }
+    bool all_null = relocate_prefix_keep_links("/opt/t/bin/bin/zor-ar", kBin, huge_target.c_str()) == nullptr &&
+                    relocate_prefix("/opt/t/bin/bin/zor-ar", kBin, huge_target.c_str()) == nullptr &&
+                    relocate_prefix_keep_links(huge_path.c_str(), kBin, kLib) == nullptr &&
+                    split_path_components(huge_path.c_str(), nullptr) == nullptr &&
+                    canonical_path(huge_path.c_str()) == nullptr;
+    _exit(all_null ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "an address-space limit does not bind allocation here (emulator or sanitizer)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call did not give nothing, or ended the process";
 }
 
 // PATH can be far longer than any path the system accepts; the lookup still

@@ -3,6 +3,8 @@
 //   ZOR_FAKE_LOG     file that receives the record (replaced each run)
 //   ZOR_FAKE_OUTPUT  text written to standard output
 //   ZOR_FAKE_SIGNAL  signal number to kill itself with
+//   ZOR_FAKE_STOP    stop as a child traced by its parent, which the
+//                    parent's wait then reports as stopped, not ended
 //   ZOR_FAKE_EXIT    exit code (default 0)
 // The record is "argc N", one "arg LENGTH:TEXT" line per slot (slot 0 as
 // the exec passed it), then "fds" with "0"/"1" for descriptors 0, 1, 2.
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ptrace.h>
 #include <unistd.h>
 
 static void write_all(int fd, const std::string &text) {
@@ -42,6 +45,13 @@ int main(int argc, char **argv) {
   }
   if (const char *text = std::getenv("ZOR_FAKE_OUTPUT"))
     write_all(1, text);
+  if (std::getenv("ZOR_FAKE_STOP") != nullptr) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      return 123;
+    raise(SIGSTOP);
+    // Let go when the tracer ended: nothing is left to report.
+    return 0;
+  }
   if (const char *sig = std::getenv("ZOR_FAKE_SIGNAL")) {
     int number = std::atoi(sig);
     std::signal(number, SIG_DFL);

@@ -316,6 +316,19 @@ TEST_F(WrapperPrograms, ToolKilledBySignal) {
                     "/proc/sys/kernel/core_pattern), so the core cases were not checked";
 }
 
+// A tool that stops under its parent's trace is reported to the wrapper's
+// wait as stopped: neither ended nor killed, so no exit status of its own
+// and no signal message.
+TEST_F(WrapperPrograms, ToolStoppedNotEnded) {
+  run_spec spec = wrapper(moved, "zor-nm", {"x.o"});
+  spec.env.push_back({"ZOR_FAKE_STOP", "1"});
+  spec.env.push_back({"ZOR_FAKE_EXIT", "3"});
+  run_result r = run(spec);
+  EXPECT_EQ(r.status, 1 << 8) << describe_status(r.status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(record());
+}
+
 TEST_F(WrapperPrograms, ToolThatCannotBeExecuted) {
   // Executable by its mode, but its interpreter does not exist.
   write_file(tree_tool_dir(moved) / "ar", "#!/nonexistent/interpreter\n", fs::perms(0755));
@@ -331,8 +344,10 @@ TEST_F(WrapperPrograms, ToolThatCannotBeExecuted) {
 TEST_F(WrapperPrograms, ChildThatCannotBeCreated) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the wrapper as another user under a process limit";
-  // A user of its own, so that no other process counts against the limit.
-  constexpr uid_t user = 64733;
+  // A user of its own, so that no other process counts against the limit:
+  // one fixed number would be shared by every build testing at once on
+  // this machine. No two live processes share the test's process id.
+  const uid_t user = 1000000 + static_cast<uid_t>(getpid());
   fs::permissions(scratch.path(), fs::perms(0755));
   run_spec spec = wrapper(moved, "zor-ar", {"t"});
   spec.user = user;
