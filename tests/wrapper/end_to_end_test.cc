@@ -80,7 +80,7 @@ protected:
     fs::create_directories(work);
     for (auto &[name, text] : sources) {
       write_file(work / name, text);
-      run_spec cc;
+      run_request cc;
       cc.program = clang;
       cc.emulated = false;
       cc.args = {"--target=mipsel-unknown-elf", "-flto", "-O2", "-c", name, "-o", fs::path(name).stem().string() + ".o"};
@@ -102,13 +102,13 @@ protected:
   }
 
   run_result in_work(const std::string &program, std::vector<std::string> args, bool emulated = true) {
-    run_spec spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    spec.emulated = emulated;
-    spec.cwd = work.string();
-    spec.env = {{"ZOR_EXEC_PREFIX", std::nullopt}};
-    return run(spec);
+    run_request request;
+    request.program = program;
+    request.args = std::move(args);
+    request.emulated = emulated;
+    request.cwd = work.string();
+    request.env = {{"ZOR_EXEC_PREFIX", std::nullopt}};
+    return run(request);
   }
 
   // Archives the objects, indexes and lists them through the wrappers of
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(RealParts, InstalledTreeMovedElsewhere) {
   fs::path installed = scratch / "installed";
-  run_spec install;
+  run_request install;
   install.program = cmake;
   install.emulated = false;
   install.args = {"--install", ZOR_TEST_BINARY_DIR, "--prefix", installed.string(), "--component", "Unspecified"};
@@ -172,7 +172,7 @@ TEST_F(RealParts, InstalledTreeMovedElsewhere) {
 
 TEST_F(RealParts, DistributionUnpackedUnderSpaces) {
   fs::path tarball = scratch / "zor.tar.gz";
-  run_spec dist;
+  run_request dist;
   dist.program = "/bin/bash";
   dist.emulated = false;
   dist.args = {std::string(ZOR_TEST_SOURCE_DIR) + "/scripts/dist", ZOR_TEST_BINARY_DIR, tarball.string()};
@@ -181,7 +181,7 @@ TEST_F(RealParts, DistributionUnpackedUnderSpaces) {
 
   fs::path place = scratch / "dir with spaces/and more";
   fs::create_directories(place);
-  run_spec untar;
+  run_request untar;
   untar.program = "/bin/tar";
   untar.emulated = false;
   untar.args = {"-xzf", tarball.string(), "-C", place.string()};

@@ -48,20 +48,20 @@ fs::path fake_tool() { return fs::path(ZOR_TEST_HELPERS_DIR) / "zor-fake-tool"; 
 
 // Everything the child needs is made before fork: afterwards it only
 // calls what is safe there.
-pid_t start(const run_spec &spec, const std::string &out_file, const std::string &err_file) {
+pid_t start(const run_request &request, const std::string &out_file, const std::string &err_file) {
   std::vector<std::string> words;
-  std::string exec_path = spec.program;
-  std::string slot0 = spec.argv0.value_or(spec.program);
-  if (spec.emulated && !emulator().empty()) {
+  std::string exec_path = request.program;
+  std::string slot0 = request.argv0.value_or(request.program);
+  if (request.emulated && !emulator().empty()) {
     words = emulator();
     words.push_back("-0");
     words.push_back(slot0);
-    words.push_back(spec.program);
+    words.push_back(request.program);
     exec_path = words[0];
   } else {
     words.push_back(slot0);
   }
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  words.insert(words.end(), request.args.begin(), request.args.end());
   std::vector<char *> argv;
   for (auto &w : words)
     argv.push_back(w.data());
@@ -72,12 +72,12 @@ pid_t start(const run_spec &spec, const std::string &out_file, const std::string
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool changed = false;
-    for (auto &[n, v] : spec.env)
+    for (auto &[n, v] : request.env)
       changed = changed || n == name;
     if (!changed)
       env_text.push_back(entry);
   }
-  for (auto &[n, v] : spec.env)
+  for (auto &[n, v] : request.env)
     if (v)
       env_text.push_back(n + "=" + *v);
   std::vector<char *> envp;
@@ -94,30 +94,30 @@ pid_t start(const run_spec &spec, const std::string &out_file, const std::string
     _exit(126);
   close(out);
   close(err);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+  if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0)
     _exit(126);
-  if (spec.core_limit) {
-    rlimit limit{*spec.core_limit, *spec.core_limit};
+  if (request.core_limit) {
+    rlimit limit{*request.core_limit, *request.core_limit};
     if (setrlimit(RLIMIT_CORE, &limit) != 0)
       _exit(126);
   }
-  if (spec.process_limit) {
-    rlimit limit{*spec.process_limit, *spec.process_limit};
+  if (request.process_limit) {
+    rlimit limit{*request.process_limit, *request.process_limit};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0)
       _exit(126);
   }
-  if (spec.user && (setgroups(0, nullptr) != 0 || setgid(*spec.user) != 0 || setuid(*spec.user) != 0))
+  if (request.user && (setgroups(0, nullptr) != 0 || setgid(*request.user) != 0 || setuid(*request.user) != 0))
     _exit(125);
-  for (int fd : spec.closed_fds)
+  for (int fd : request.closed_fds)
     close(fd);
   execve(exec_path.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
-run_result run(const run_spec &spec) {
+run_result run(const run_request &request) {
   temp_dir scratch("zor-run");
   std::string out = scratch / "out", err = scratch / "err";
-  pid_t pid = start(spec, out, err);
+  pid_t pid = start(request, out, err);
   run_result result;
   if (pid < 0)
     return result;

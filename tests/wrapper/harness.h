@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-struct run_spec {
+struct run_request {
   std::string program;
   std::vector<std::string> args;
   /// Slot 0 as passed to the program; the program's path by default.
@@ -39,10 +39,10 @@ struct run_result {
 };
 
 /// Runs the program to its end, standard output and error captured.
-run_result run(const run_spec &spec);
+run_result run(const run_request &request);
 /// The same, without waiting: returns the child's process id; its output
 /// and error go to the named files.
-pid_t start(const run_spec &spec, const std::string &out_file, const std::string &err_file);
+pid_t start(const run_request &request, const std::string &out_file, const std::string &err_file);
 /// A readable account of a wait status, for failure messages.
 std::string describe_status(int status);
 

@@ -53,21 +53,21 @@ protected:
   }
 
   // A run of the named wrapper of `root`, the fake tool recording to log.
-  run_spec wrapper(const fs::path &root, const std::string &name, std::vector<std::string> args = {}) {
-    run_spec spec;
-    spec.program = text(tree_bin_dir(root) / name);
-    spec.args = std::move(args);
-    spec.env = {{"ZOR_FAKE_LOG", text(log)}, {"ZOR_EXEC_PREFIX", std::nullopt}, {"PATH", "/usr/bin:/bin"}};
-    spec.cwd = text(scratch.path());
-    return spec;
+  run_request wrapper(const fs::path &root, const std::string &name, std::vector<std::string> args = {}) {
+    run_request request;
+    request.program = text(tree_bin_dir(root) / name);
+    request.args = std::move(args);
+    request.env = {{"ZOR_FAKE_LOG", text(log)}, {"ZOR_EXEC_PREFIX", std::nullopt}, {"PATH", "/usr/bin:/bin"}};
+    request.cwd = text(scratch.path());
+    return request;
   }
-  void set_env(run_spec &spec, const std::string &name, std::optional<std::string> value) {
-    for (auto &[n, v] : spec.env)
+  void set_env(run_request &request, const std::string &name, std::optional<std::string> value) {
+    for (auto &[n, v] : request.env)
       if (n == name) {
         v = std::move(value);
         return;
       }
-    spec.env.push_back({name, std::move(value)});
+    request.env.push_back({name, std::move(value)});
   }
   std::optional<tool_record> record() { return read_record(log); }
 
@@ -84,7 +84,7 @@ TEST_F(WrapperPrograms, FindsPluginAndToolWhereverTheTreeIs) {
 
   struct location_case {
     const char *name;
-    run_spec spec;
+    run_request request;
     std::string tool, plugin;
   };
   std::vector<location_case> cases;
@@ -92,34 +92,34 @@ TEST_F(WrapperPrograms, FindsPluginAndToolWhereverTheTreeIs) {
                    configured_plugin()});
   cases.push_back({"moved tree", wrapper(moved, "zor-ar", {"t"}), moved_tool(moved, "ar"), moved_plugin(moved)});
   {
-    run_spec s = wrapper(moved, "zor-ar", {"t"});
+    run_request s = wrapper(moved, "zor-ar", {"t"});
     s.program = text(links / "zor-ar");
     cases.push_back({"link into the moved tree", s, moved_tool(moved, "ar"), moved_plugin(moved)});
   }
   {
-    run_spec s = wrapper(moved, "zor-nm", {"t"});
+    run_request s = wrapper(moved, "zor-nm", {"t"});
     s.program = text(links / "nm-alias");
     cases.push_back({"link of another name", s, moved_tool(moved, "nm"), moved_plugin(moved)});
   }
   {
-    run_spec s = wrapper(moved, "zor-ar", {"t"});
+    run_request s = wrapper(moved, "zor-ar", {"t"});
     s.argv0 = "zor-ar";
     set_env(s, "PATH", text(scratch / "nowhere") + ":" + text(tree_bin_dir(moved)) + ":/usr/bin:/bin");
     cases.push_back({"bare name along PATH", s, moved_tool(moved, "ar"), moved_plugin(moved)});
   }
   {
-    run_spec s = wrapper(configured, "zor-ar", {"t"});
+    run_request s = wrapper(configured, "zor-ar", {"t"});
     set_env(s, "ZOR_EXEC_PREFIX", text(tree_bin_dir(moved)) + "/");
     cases.push_back({"exec prefix with a final slash", s, moved_tool(moved, "ar"), moved_plugin(moved)});
   }
   {
     // Glued: the location is .../bin/bin/binzor-ar, in .../bin/bin/.
-    run_spec s = wrapper(configured, "zor-ar", {"t"});
+    run_request s = wrapper(configured, "zor-ar", {"t"});
     set_env(s, "ZOR_EXEC_PREFIX", text(tree_bin_dir(moved)) + "/bin");
     cases.push_back({"exec prefix without a final slash", s, moved_tool(moved, "ar"), moved_plugin(moved)});
   }
   {
-    run_spec s = wrapper(configured, "zor-ranlib", {"t"});
+    run_request s = wrapper(configured, "zor-ranlib", {"t"});
     set_env(s, "ZOR_EXEC_PREFIX", "");
     set_env(s, "PATH", text(tree_bin_dir(moved)));
     cases.push_back({"empty exec prefix: own name along PATH", s, moved_tool(moved, "ranlib"),
@@ -129,7 +129,7 @@ TEST_F(WrapperPrograms, FindsPluginAndToolWhereverTheTreeIs) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
-    run_result r = run(c.spec);
+    run_result r = run(c.request);
     EXPECT_EQ(r.status, 0) << describe_status(r.status);
     EXPECT_EQ(r.err, "");
     auto rec = record();
@@ -188,14 +188,14 @@ TEST_F(WrapperPrograms, MissingPiecesAreReportedBeforeAnythingRuns) {
     fs::remove(log, ignored);
     make_tree(root, wrapper_dir);
     c.damage(root);
-    run_spec spec = wrapper(root, "zor-ar", {"t"});
-    spec.argv0 = "./bin/bin/zor-ar";
-    spec.cwd = text(root);
+    run_request request = wrapper(root, "zor-ar", {"t"});
+    request.argv0 = "./bin/bin/zor-ar";
+    request.cwd = text(root);
     if (c.path && c.path->empty())
-      set_env(spec, "PATH", text(path_dir) + ":/usr/bin");
+      set_env(request, "PATH", text(path_dir) + ":/usr/bin");
     else
-      set_env(spec, "PATH", c.path);
-    run_result r = run(spec);
+      set_env(request, "PATH", c.path);
+    run_result r = run(request);
     std::string message = c.message;
     if (auto at = message.find('@'); at != std::string::npos)
       message.replace(at, 1, "./bin/bin/zor-ar");
@@ -218,10 +218,10 @@ TEST_F(WrapperPrograms, MissingToolIsNamedByTheWrappersTool) {
   for (const char *tool : {"nm", "ranlib"}) {
     SCOPED_TRACE(tool);
     fs::remove(tree_tool_dir(moved) / tool);
-    run_spec spec = wrapper(moved, std::string("zor-") + tool);
-    run_result r = run(spec);
+    run_request request = wrapper(moved, std::string("zor-") + tool);
+    run_result r = run(request);
     EXPECT_EQ(r.status, 1 << 8);
-    EXPECT_EQ(r.err, spec.program + ": Cannot find binary 'ulmatra-" + tool + "'\n");
+    EXPECT_EQ(r.err, request.program + ": Cannot find binary 'ulmatra-" + tool + "'\n");
   }
 }
 
@@ -259,10 +259,10 @@ TEST_F(WrapperPrograms, UserArgumentsFollowThePluginPair) {
 TEST_F(WrapperPrograms, EndsWithTheToolsExitStatusAndShowsItsOutput) {
   for (int code : {0, 1, 3, 254, 255}) {
     SCOPED_TRACE(code);
-    run_spec spec = wrapper(moved, "zor-nm", {"x.o"});
-    spec.env.push_back({"ZOR_FAKE_EXIT", std::to_string(code)});
-    spec.env.push_back({"ZOR_FAKE_OUTPUT", "00000000 T fw_add\n"});
-    run_result r = run(spec);
+    run_request request = wrapper(moved, "zor-nm", {"x.o"});
+    request.env.push_back({"ZOR_FAKE_EXIT", std::to_string(code)});
+    request.env.push_back({"ZOR_FAKE_OUTPUT", "00000000 T fw_add\n"});
+    run_result r = run(request);
     EXPECT_EQ(r.status, code << 8) << describe_status(r.status);
     EXPECT_EQ(r.out, "00000000 T fw_add\n");
     EXPECT_EQ(r.err, "");
@@ -287,17 +287,17 @@ TEST_F(WrapperPrograms, ToolKilledBySignal) {
     SCOPED_TRACE(strsignal(c.number));
     fs::path cwd = scratch / ("cores-" + std::to_string(c.number));
     fs::create_directories(cwd);
-    run_spec spec = wrapper(moved, "zor-ranlib", {"lib.a"});
-    spec.env.push_back({"ZOR_FAKE_SIGNAL", std::to_string(c.number)});
-    spec.core_limit = c.core_limit;
-    spec.cwd = text(cwd);
+    run_request request = wrapper(moved, "zor-ranlib", {"lib.a"});
+    request.env.push_back({"ZOR_FAKE_SIGNAL", std::to_string(c.number)});
+    request.core_limit = c.core_limit;
+    request.cwd = text(cwd);
     // A sanitized fake tool would otherwise turn its own core dumps off.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    spec.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":disable_coredump=0"});
+    request.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":disable_coredump=0"});
     if (c.core) {
       // Whether a core is written is the system's choice (core_pattern);
       // the tool run alone shows what to expect.
-      run_spec alone = spec;
+      run_request alone = request;
       alone.program = text(tree_tool_dir(moved) / "ranlib");
       alone.emulated = false;
       int direct = run(alone).status;
@@ -306,7 +306,7 @@ TEST_F(WrapperPrograms, ToolKilledBySignal) {
         continue;
       }
     }
-    run_result r = run(spec);
+    run_result r = run(request);
     EXPECT_EQ(r.status, 1 << 8) << describe_status(r.status);
     EXPECT_EQ(r.err, moved_tool(moved, "ranlib") + " terminated with signal " + std::to_string(c.number) +
                          " [" + strsignal(c.number) + "]" + (c.core ? ", core dumped" : "") + "\n");
@@ -320,10 +320,10 @@ TEST_F(WrapperPrograms, ToolKilledBySignal) {
 // wait as stopped: neither ended nor killed, so no exit status of its own
 // and no signal message.
 TEST_F(WrapperPrograms, ToolStoppedNotEnded) {
-  run_spec spec = wrapper(moved, "zor-nm", {"x.o"});
-  spec.env.push_back({"ZOR_FAKE_STOP", "1"});
-  spec.env.push_back({"ZOR_FAKE_EXIT", "3"});
-  run_result r = run(spec);
+  run_request request = wrapper(moved, "zor-nm", {"x.o"});
+  request.env.push_back({"ZOR_FAKE_STOP", "1"});
+  request.env.push_back({"ZOR_FAKE_EXIT", "3"});
+  run_result r = run(request);
   EXPECT_EQ(r.status, 1 << 8) << describe_status(r.status);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(record());
@@ -349,14 +349,14 @@ TEST_F(WrapperPrograms, ChildThatCannotBeCreated) {
   // this machine. No two live processes share the test's process id.
   const uid_t user = 1000000 + static_cast<uid_t>(getpid());
   fs::permissions(scratch.path(), fs::perms(0755));
-  run_spec spec = wrapper(moved, "zor-ar", {"t"});
-  spec.user = user;
+  run_request request = wrapper(moved, "zor-ar", {"t"});
+  request.user = user;
   // The emulator runs a helper thread of its own, which counts too.
-  spec.process_limit = emulator().empty() ? 1 : 2;
+  request.process_limit = emulator().empty() ? 1 : 2;
   // The sanitizer's leak check at exit needs a thread; there is none to be had.
   const char *asan = std::getenv("ASAN_OPTIONS");
-  spec.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"});
-  run_result r = run(spec);
+  request.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"});
+  run_result r = run(request);
   ASSERT_NE(r.status, 125 << 8) << "could not switch to user " << user;
   EXPECT_EQ(r.status, 1 << 8) << describe_status(r.status) << r.err;
   EXPECT_EQ(r.err, "Error running " + moved_tool(moved, "ar") + ": vfork\n");

@@ -15,13 +15,13 @@ class WrapperRobustness : public ::testing::Test {
 protected:
   void SetUp() override { make_tree(tree, wrapper_dir); }
 
-  run_spec wrapper(const std::string &name, std::vector<std::string> args, const fs::path &log) {
-    run_spec spec;
-    spec.program = (tree_bin_dir(tree) / name).string();
-    spec.args = std::move(args);
-    spec.env = {{"ZOR_FAKE_LOG", log.string()}, {"ZOR_EXEC_PREFIX", std::nullopt}};
-    spec.cwd = scratch.path().string();
-    return spec;
+  run_request wrapper(const std::string &name, std::vector<std::string> args, const fs::path &log) {
+    run_request request;
+    request.program = (tree_bin_dir(tree) / name).string();
+    request.args = std::move(args);
+    request.env = {{"ZOR_FAKE_LOG", log.string()}, {"ZOR_EXEC_PREFIX", std::nullopt}};
+    request.cwd = scratch.path().string();
+    return request;
   }
   std::vector<std::string> plugin_pair(const std::string &tool) {
     return {(tree / "bin/bin/../../lib/zor/ulmatra/4.8.3/../../../../ulmatra/bin" / tool).string(), "--plugin",
@@ -67,10 +67,10 @@ TEST_F(WrapperRobustness, ClosedStandardDescriptors) {
   for (const auto &c : cases) {
     SCOPED_TRACE("fds seen by the tool: " + c.fds);
     fs::path log = scratch / ("log-" + c.fds);
-    run_spec spec = wrapper("zor-ar", {"t", "lib.a"}, log);
-    spec.closed_fds = c.closed;
-    spec.env.push_back({"ZOR_FAKE_EXIT", "5"});
-    run_result r = run(spec);
+    run_request request = wrapper("zor-ar", {"t", "lib.a"}, log);
+    request.closed_fds = c.closed;
+    request.env.push_back({"ZOR_FAKE_EXIT", "5"});
+    run_result r = run(request);
     EXPECT_EQ(r.status, 5 << 8) << describe_status(r.status);
     auto rec = read_record(log);
     ASSERT_TRUE(rec);
@@ -82,9 +82,9 @@ TEST_F(WrapperRobustness, ClosedStandardDescriptors) {
 
   // Without standard error the messages are lost, the exit code is not.
   fs::remove(tree_plugin_dir(tree) / "liblto_plugin.so");
-  run_spec spec = wrapper("zor-ar", {"t"}, scratch / "log-none");
-  spec.closed_fds = {2};
-  EXPECT_EQ(run(spec).status, 1 << 8);
+  run_request request = wrapper("zor-ar", {"t"}, scratch / "log-none");
+  request.closed_fds = {2};
+  EXPECT_EQ(run(request).status, 1 << 8);
 }
 
 TEST_F(WrapperRobustness, TwoHundredWrappersAtOnce) {
@@ -97,11 +97,11 @@ TEST_F(WrapperRobustness, TwoHundredWrappersAtOnce) {
   std::vector<started> runs;
   for (int i = 0; i < count; ++i) {
     fs::path log = scratch / ("log-" + std::to_string(i));
-    run_spec spec = wrapper(names[i % 3], {"arg-" + std::to_string(i)}, log);
-    spec.env.push_back({"ZOR_FAKE_EXIT", std::to_string(i % 100)});
-    spec.env.push_back({"ZOR_FAKE_OUTPUT", "out-" + std::to_string(i) + "\n"});
+    run_request request = wrapper(names[i % 3], {"arg-" + std::to_string(i)}, log);
+    request.env.push_back({"ZOR_FAKE_EXIT", std::to_string(i % 100)});
+    request.env.push_back({"ZOR_FAKE_OUTPUT", "out-" + std::to_string(i) + "\n"});
     fs::path out = scratch / ("out-" + std::to_string(i)), err = scratch / ("err-" + std::to_string(i));
-    pid_t pid = start(spec, out, err);
+    pid_t pid = start(request, out, err);
     ASSERT_GT(pid, 0);
     runs.push_back({pid, log, out, err});
   }
