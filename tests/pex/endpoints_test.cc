@@ -55,6 +55,14 @@ TEST_F(EndpointTest, InputPipeFeedsTheFirstStage) {
   pex_destroy(handle);
 }
 
+int opened_input_pipe(pex_handle *handle, const std::string &) {
+  std::FILE *first = pex_open_input_pipe(handle, 0);
+  if (first == nullptr)
+    return 0;
+  std::fclose(first);
+  return 1;
+}
+
 int failed_final_stage(pex_handle *handle, const std::string &work_dir) {
   word_vector argv{"emit-and-exit", "0"};
   const char *text = add(handle, PEX_FINAL_STAGE, argv, (work_dir + "/missing/out").c_str());
@@ -76,13 +84,7 @@ TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
        },
        true},
       {"second pipe", PEX_PIPES,
-       [](pex_handle *h, const std::string &) {
-         std::FILE *first = pex_open_input_pipe(h, 0);
-         if (first == nullptr)
-           return 0;
-         std::fclose(first);
-         return 1;
-       },
+       opened_input_pipe,
        true},
       {"pipe after a file", PEX_PIPES,
        [](pex_handle *h, const std::string &work_dir) {
@@ -96,13 +98,7 @@ TEST_F(EndpointTest, InputEndpointsRefuseOutOfOrderUse) {
        },
        false},
       {"file after a pipe", PEX_PIPES,
-       [](pex_handle *h, const std::string &) {
-         std::FILE *first = pex_open_input_pipe(h, 0);
-         if (first == nullptr)
-           return 0;
-         std::fclose(first);
-         return 1;
-       },
+       opened_input_pipe,
        false},
       // A final stage completes the pipeline even when it fails to start:
       // no input may reopen it.

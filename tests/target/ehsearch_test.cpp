@@ -318,17 +318,8 @@ void check_distances() {
 alignas(4096) unsigned char guarded[2 * 4096];
 
 int protect(void *address, size_t size, int prot) {
-  register long v0 asm("$2") = 4125; // mprotect
-  register long a0 asm("$4") = reinterpret_cast<long>(address);
-  register long a1 asm("$5") = static_cast<long>(size);
-  register long a2 asm("$6") = prot;
-  register long a3 asm("$7");
-  asm volatile("syscall"
-               : "+r"(v0), "=r"(a3)
-               : "r"(a0), "r"(a1), "r"(a2)
-               : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14",
-                 "$15", "$24", "$25", "hi", "lo", "memory");
-  return a3 != 0 ? -1 : 0;
+  return linux_syscall3(4125, reinterpret_cast<long>(address), static_cast<long>(size), prot) < 0
+             ? -1 : 0; // mprotect
 }
 
 void check_last_entry_at_end_of_memory() {

@@ -21,13 +21,11 @@ _start:
 
 const uint32_t *initial_stack;
 
-namespace {
-
-long write_fd(int fd, const void *data, size_t size) {
-  register long v0 asm("$2") = 4004; // write
-  register long a0 asm("$4") = fd;
-  register long a1 asm("$5") = reinterpret_cast<long>(data);
-  register long a2 asm("$6") = static_cast<long>(size);
+long linux_syscall3(long number, long arg0, long arg1, long arg2) {
+  register long v0 asm("$2") = number;
+  register long a0 asm("$4") = arg0;
+  register long a1 asm("$5") = arg1;
+  register long a2 asm("$6") = arg2;
   register long a3 asm("$7");
   asm volatile("syscall"
                : "+r"(v0), "=r"(a3)
@@ -35,6 +33,12 @@ long write_fd(int fd, const void *data, size_t size) {
                : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14",
                  "$15", "$24", "$25", "hi", "lo", "memory");
   return a3 != 0 ? -v0 : v0;
+}
+
+namespace {
+
+long write_fd(int fd, const void *data, size_t size) {
+  return linux_syscall3(4004, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 }
 
 unsigned checks;

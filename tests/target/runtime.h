@@ -10,6 +10,10 @@ extern "C" int main();
 /// The stack as the system left it at _start: argc, then the argv words.
 extern const uint32_t *initial_stack;
 
+/// An o32 Linux system call with three arguments: its result, or minus
+/// the error number.
+long linux_syscall3(long number, long arg0, long arg1, long arg2);
+
 void put(const char *text);
 void put_hex(uint32_t value);
 void put_dec(uint32_t value);
