@@ -13,10 +13,25 @@ configure() {
   fi
 }
 
-# The native release build, also the one that is staged.
-native_build() {
-  mkdir -p "$build"
-  configure "$build/release" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$stage" "$@" &&
-  cmake --build "$build/release" -j "$jobs"
+# The settings that give the native release build this machine's parts
+# where a packager puts the target's: the mipsel binutils as the target's
+# ar, nm, ranlib and ld, and LLVM's gold plugin as the LTO plugin.
+package_tools="$build/package-tools"
+release_options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage"
+                 -DZOR_PACKAGE_TOOLS_DIR="$package_tools"
+                 -DZOR_PACKAGE_PLUGIN=/usr/lib/llvm-14/lib/LLVMgold.so)
+
+# The native release build, also the one that is staged and the one whose
+# installation the end-to-end tests use.
+configure_release() {
+  mkdir -p "$package_tools"
+  for t in ar nm ranlib ld; do
+    ln -sfn "/usr/bin/mipsel-linux-gnu-$t" "$package_tools/$t"
+  done
+  # A build configured earlier without the settings takes them too.
+  if [ -f "$build/release/CMakeCache.txt" ]; then
+    cmake "$build/release" "${release_options[@]}" >"$build/release.configure.log" 2>&1 ||
+      { cat "$build/release.configure.log" >&2; return 1; }
+  fi
+  configure "$build/release" "${release_options[@]}"
 }
