@@ -12,7 +12,7 @@ deps:
 check: deps
 	@scripts/check
 
-demo: all
+demo: deps
 	@scripts/demo
 
 bench: deps
