@@ -31,7 +31,10 @@ else()
   set(ZOR_TEST_EMULATOR "")
 endif()
 
-set(ZOR_TEST_ENVIRONMENT)
+# Every GoogleTest program writes its results here, one file each, so that
+# the skipped cases and their reasons can be listed after a run.
+set(ZOR_TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
+set(ZOR_TEST_ENVIRONMENT "GTEST_OUTPUT=xml:${ZOR_TEST_RESULTS_DIR}/")
 if(ZOR_SANITIZE)
   # Tests provoke allocations that cannot be met; they must fail as malloc
   # does, not stop the sanitizer. Leaks are reported without exceptions:
@@ -53,6 +56,15 @@ function(zor_add_test_helper name)
   set_property(GLOBAL APPEND PROPERTY ZOR_TEST_HELPER_TARGETS ${name})
 endfunction()
 
+# A test that hangs must fail, not hold the run: every test gets this
+# limit unless it sets a tighter one of its own.
+set(ZOR_TEST_TIME_LIMIT 300)
+
+# zor_limit_test_time(TESTS...) — the time limit above for each test.
+function(zor_limit_test_time)
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${ZOR_TEST_TIME_LIMIT})
+endfunction()
+
 # zor_add_gtest(NAME SOURCES... [LIBS libs...]) — one GoogleTest program,
 # registered as one test.
 function(zor_add_gtest name)
@@ -66,7 +78,6 @@ function(zor_add_gtest name)
     ZOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZOR_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  if(ZOR_TEST_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZOR_TEST_ENVIRONMENT}")
-  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZOR_TEST_ENVIRONMENT}")
+  zor_limit_test_time(${name})
 endfunction()

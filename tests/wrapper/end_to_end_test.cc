@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <unistd.h>
@@ -74,9 +75,14 @@ std::set<std::string> listed_symbols(const std::string &out) {
 class RealParts : public ::testing::Test {
 protected:
   void SetUp() override {
+    // make check installs every part, and says so: there a missing part is
+    // a failure, not a reason to skip.
     for (const std::string &part : {clang, real_ar, real_nm, real_ranlib, real_plugin})
-      if (part.empty() || part.ends_with("-NOTFOUND") || !fs::exists(part))
+      if (part.empty() || part.ends_with("-NOTFOUND") || !fs::exists(part)) {
+        if (std::getenv("ZOR_TEST_REQUIRE_ALL_PARTS") != nullptr)
+          FAIL() << "needs clang, the mipsel binutils and the LLVM gold plugin; missing: " << part;
         GTEST_SKIP() << "needs clang, the mipsel binutils and the LLVM gold plugin; missing: " << part;
+      }
     fs::create_directories(work);
     for (auto &[name, text] : sources) {
       write_file(work / name, text);
