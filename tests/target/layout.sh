@@ -176,6 +176,17 @@ check_common $o 0x72001000 "Soft float" "microMIPS" 3 0
 same "$o: sections" "$(loaded_sections "$dir/$o")" ".text $(sections "$dir/$o" | awk '$1 == ".text" { print $3 }') AX 16|"
 same "$o: global symbols" "$(globals "$dir/$o")" \
   "_Unwind_Search_Compact_eh_hdr FUNC GLOBAL HIDDEN 0x82|"
+# The search's code size is held at what it is (scripts/target-figures
+# prints it): at most 150 bytes. Only a deliberate change raises the
+# figure. The function starts .text and fills it up to the section's
+# 16-byte alignment, so its size is its code.
+search_max=150
+set -- $(symbols "$dir/$o" | awk '$1 == "_Unwind_Search_Compact_eh_hdr" { print $7, $8 }') 0 0
+search_size=$2 text_size=$(sections "$dir/$o" | awk '$1 == ".text" { print $3 }')
+[ "$search_size" -gt 0 ] && [ "$search_size" -le $search_max ] ||
+  fail "$o: _Unwind_Search_Compact_eh_hdr is $search_size bytes, more than $search_max (or none)"
+same "$o: search at the start of .text" "$1" "00000000"
+same "$o: .text holds only the search" "$text_size" "$(( (search_size + 15) / 16 * 16 ))"
 # Every code label carries the microMIPS mark; none is a function of its own
 # that could be called from outside.
 same "$o: local labels" "$(symbols "$dir/$o" | awk '$3 == "LOCAL" && $2 != "SECTION" && $2 != "FILE" && $1 != "-" &&
