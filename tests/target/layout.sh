@@ -69,6 +69,7 @@ section_bytes() {
 }
 
 # check_common OBJECT FLAGS FP-ABI ASES ATTRIBUTE-VALUE CPR1-SIZE
+# ATTRIBUTE-VALUE "none": no .gnu.attributes at all, so no float-ABI tag.
 check_common() {
   o=$1
   same "$o: ELF class and data" \
@@ -81,8 +82,12 @@ check_common() {
   same "$o: ASEs" "$(echo "$abi" | sed -n 's/^ASEs: //p')" "$4"
   same "$o: CPR1 size" "$(echo "$abi" | sed -n 's/^CPR1 size: //p')" "$6"
   # Tag_GNU_MIPS_ABI_FP (4): 1 double precision, 3 soft-float.
-  same "$o: .gnu.attributes" "$(section_bytes "$dir/$o" .gnu.attributes)" \
-    "41 0f 00 00 00 67 6e 75 00 01 07 00 00 00 04 0$5"
+  if [ "$5" = none ]; then
+    same "$o: .gnu.attributes" "$(section_bytes "$dir/$o" .gnu.attributes)" "(no section .gnu.attributes)"
+  else
+    same "$o: .gnu.attributes" "$(section_bytes "$dir/$o" .gnu.attributes)" \
+      "41 0f 00 00 00 67 6e 75 00 01 07 00 00 00 04 0$5"
+  fi
   # Nothing writable, nothing mergeable, no small data.
   sections "$dir/$o" | while read -r name type size flg al; do
     case $flg in *W* | *M* | *S*)
@@ -110,13 +115,24 @@ plain_locals() {
 }
 
 # --- caretnames -------------------------------------------------------------
+# Data only, so no float ABI: it links beside soft-float and hard-float
+# code alike.
 o=caretnames.o
-check_common $o 0x70001000 "Soft float" "None" 3 0
+check_common $o 0x70001000 "Hard or soft float" "None" none 0
+# version 0, MIPS32 release 2, 32-bit GPRs, no FPU registers, fp_abi 0
+# (any), no extension, no ASE, flags1 ODDSPREG, flags2 0.
+same "$o: .MIPS.abiflags" "$(section_bytes "$dir/$o" .MIPS.abiflags)" \
+  "00 00 20 02 01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
+same "$o: all sections" "$(sections "$dir/$o" | awk '{ printf "%s %s %s|", $1, $2, $4 }')" \
+  ".reginfo MIPS_REGINFO A|.MIPS.abiflags MIPS_ABIFLAGS A|.mdebug.abi32 PROGBITS -|.rodata PROGBITS AX|.rodata.__caretnames.__caretnames PROGBITS AX|.rel.rodata.__caretnames.__caretnames REL I|.rodata.__caretnameslen.__caretnameslen PROGBITS AX|.note.GNU-stack PROGBITS -|.symtab SYMTAB -|.strtab STRTAB -|.shstrtab STRTAB -|"
 same "$o: sections" "$(loaded_sections "$dir/$o")" \
   ".rodata 1536 AX 4|.rodata.__caretnames.__caretnames 1024 AX 4|.rodata.__caretnameslen.__caretnameslen 256 AX 4|"
+# The two tables and the one section symbol that the relocations refer to;
+# no file symbol, no other section symbol.
+same "$o: all symbols" "$(symbols "$dir/$o" | awk '{ printf "%s %s %s|", $1, $2, $3 }')" \
+  "- NOTYPE LOCAL|.rodata SECTION LOCAL|__caretnames OBJECT GLOBAL|__caretnameslen OBJECT GLOBAL|"
 same "$o: global symbols" "$(globals "$dir/$o")" \
   "__caretnames OBJECT GLOBAL DEFAULT 0x00|__caretnameslen OBJECT GLOBAL DEFAULT 0x00|"
-same "$o: other local symbols" "$(plain_locals "$dir/$o")" ""
 # Each table alone at the start of its own section, with its full size.
 for t in __caretnames:1024 __caretnameslen:256; do
   name=${t%:*} size=${t#*:}
@@ -160,6 +176,17 @@ check_common $o 0x72001000 "Soft float" "microMIPS" 3 0
 same "$o: sections" "$(loaded_sections "$dir/$o")" ".text $(sections "$dir/$o" | awk '$1 == ".text" { print $3 }') AX 16|"
 same "$o: global symbols" "$(globals "$dir/$o")" \
   "_Unwind_Search_Compact_eh_hdr FUNC GLOBAL HIDDEN 0x82|"
+# The search's code size is held at what it is (scripts/target-figures
+# prints it): at most 150 bytes. Only a deliberate change raises the
+# figure. The function starts .text and fills it up to the section's
+# 16-byte alignment, so its size is its code.
+search_max=150
+set -- $(symbols "$dir/$o" | awk '$1 == "_Unwind_Search_Compact_eh_hdr" { print $7, $8 }') 0 0
+search_size=$2 text_size=$(sections "$dir/$o" | awk '$1 == ".text" { print $3 }')
+[ "$search_size" -gt 0 ] && [ "$search_size" -le $search_max ] ||
+  fail "$o: _Unwind_Search_Compact_eh_hdr is $search_size bytes, more than $search_max (or none)"
+same "$o: search at the start of .text" "$1" "00000000"
+same "$o: .text holds only the search" "$text_size" "$(( (search_size + 15) / 16 * 16 ))"
 # Every code label carries the microMIPS mark; none is a function of its own
 # that could be called from outside.
 same "$o: local labels" "$(symbols "$dir/$o" | awk '$3 == "LOCAL" && $2 != "SECTION" && $2 != "FILE" && $1 != "-" &&

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Links the target objects into images with ld.lld and with the GNU
 # linker, runs the images, and checks what section garbage collection
-# keeps of the display tables.
+# keeps of the display tables. Every link is silent but the one that mixes
+# float ABIs on purpose.
 #
-# usage: link.sh LLD GNU_LD READELF QEMU RUNTIME LINK_MAIN USE_NAMES USE_LENGTHS OBJECTS_DIR
+# usage: link.sh LLD GNU_LD READELF QEMU RUNTIME LINK_MAIN USE_NAMES USE_LENGTHS
+#                RUNTIME_HARD HARD_MAIN OBJECTS_DIR
 set -u
-lld=$1 gnu_ld=$2 readelf=$3 qemu=$4 runtime=$5 link_main=$6 use_names=$7 use_lengths=$8 dir=$9
+lld=$1 gnu_ld=$2 readelf=$3 qemu=$4 runtime=$5 link_main=$6 use_names=$7 use_lengths=$8
+runtime_hard=$9 hard_main=${10} dir=${11}
 failures=0
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +26,11 @@ link() {
     { cat "$work/$name.log"; fail "$name: link"; return 1; }
 }
 
+# silent NAME: the link of NAME said nothing, not even a warning.
+silent() {
+  [ ! -s "$work/$1.log" ] || { cat "$work/$1.log"; fail "$1: the linker warned"; }
+}
+
 # run NAME CPU: runs an image; its own checks set the exit status.
 run() {
   "$qemu" -cpu "$2" "$work/$1" || fail "$1: run on $2"
@@ -38,7 +46,40 @@ soft_objects="$dir/caretnames.o $dir/ehsearch.o $dir/ulmat_w_sqrt.o"
 # The soft-float objects in one image, with either linker.
 for linker in lld:$lld gnu:$gnu_ld; do
   tag=${linker%%:*} tool=${linker#*:}
-  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects && run soft-$tag M14Kc
+  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects || continue
+  silent soft-$tag
+  run soft-$tag M14Kc
+done
+
+# Hard-float firmware: the display table carries no float ABI, so either
+# linker puts it beside double-float code without a word, and the image
+# keeps the double-float mark. The image shows the texts of a few bytes.
+cat >"$work/hard.want" <<'EOF'
+00 2 ^@
+09 2 ^I
+1b 2 ^[
+1c 2 ^\
+1e 2 ^~
+1f 2 ^_
+20 1  
+41 1 A
+5c 1 \
+7e 1 ~
+7f 2 ^?
+80 4 0x80
+a5 4 0xa5
+ff 4 0xff
+hard_main: 3 checks, 0 failed
+EOF
+for linker in lld:$lld gnu:$gnu_ld; do
+  tag=${linker%%:*} tool=${linker#*:}
+  link hard-$tag "$tool" "$runtime_hard" "$hard_main" "$dir/caretnames.o" "$dir/sqrtfd.o" || continue
+  silent hard-$tag
+  fp_abi=$("$readelf" -A "$work/hard-$tag" | sed -n 's/^FP ABI: //p')
+  [ "$fp_abi" = "Hard float (double precision)" ] || fail "hard-$tag: FP ABI [$fp_abi]"
+  "$qemu" -cpu 24Kf "$work/hard-$tag" >"$work/hard-$tag.out" || fail "hard-$tag: run on 24Kf"
+  cmp -s "$work/hard.want" "$work/hard-$tag.out" ||
+    { diff "$work/hard.want" "$work/hard-$tag.out"; fail "hard-$tag: texts shown"; }
 done
 
 # All four: the GNU linker puts double-float code among soft-float code (it
@@ -67,6 +108,7 @@ for linker in lld:$lld gnu:$gnu_ld; do
     what=${use%%:*} program=${use#*:}
     image=gc-$what-$tag
     link $image "$tool" --gc-sections "$runtime" "$program" "$dir/caretnames.o" || continue
+    silent $image
     run $image M14Kc
     if [ "$what" = names ]; then keep=__caretnames drop=__caretnameslen
     else keep=__caretnameslen drop=__caretnames; fi

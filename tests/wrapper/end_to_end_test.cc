@@ -197,10 +197,16 @@ TEST_F(RealParts, DistributionUnpackedUnderSpaces) {
   ASSERT_EQ(tops.size(), 1u) << "the tarball has one top directory";
   fs::path root = tops[0];
 
-  // The wrappers and the tree's directories, but no machine's tools or
-  // plugin: their directories are there, empty.
-  for (const char *wrapper : {"zor-ar", "zor-nm", "zor-ranlib"})
+  // The wrappers with their manual pages and the tree's directories, but
+  // no machine's tools or plugin: their directories are there, empty.
+  const std::pair<std::string, std::string> wrappers[] = {
+      {"zor-ar", "ZOR-AR"}, {"zor-nm", "ZOR-NM"}, {"zor-ranlib", "ZOR-RANLIB"}};
+  for (const auto &[wrapper, title] : wrappers) {
     EXPECT_TRUE(fs::is_regular_file(tree_bin_dir(root) / wrapper)) << wrapper;
+    fs::path page = root / "share/man/man1" / (wrapper + ".1");
+    ASSERT_TRUE(fs::is_regular_file(page)) << page;
+    EXPECT_NE(read_file(page).find("\n.TH " + title + " 1 "), std::string::npos) << page;
+  }
   EXPECT_TRUE(fs::is_directory(tree_lib_dir(root)));
   EXPECT_TRUE(fs::is_empty(tree_plugin_dir(root)));
   EXPECT_TRUE(fs::is_empty(tree_tool_dir(root)));

@@ -1,0 +1,42 @@
+#!/bin/sh
+# The wrappers' manual pages as the build made them: the linter has no
+# warning for any of them, and each is the page of its own program (its
+# title, its name, and the leading-dash rule in zor-ar's page alone). Fails
+# when the linter is missing, rather than passing unchecked.
+#
+# usage: man_pages.sh MANDOC PAGE...
+set -u
+mandoc=$1
+shift
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+if [ ! -x "$mandoc" ]; then
+  echo "man_pages: the linter mandoc is missing ($mandoc); scripts/install-deps installs it"
+  exit 1
+fi
+[ $# -eq 3 ] || fail "$# pages, want 3 (zor-ar, zor-nm, zor-ranlib)"
+
+for page in "$@"; do
+  name=${page##*/}
+  name=${name%.1}
+  "$mandoc" -Tlint -W warning "$page" || fail "$name: the linter warned"
+  title=$(sed -n 's/^\.TH \([^ ]*\) .*/\1/p' "$page")
+  [ "$title" = "$(echo "$name" | tr a-z- A-Z-)" ] || fail "$name: title [$title]"
+  text=$("$mandoc" -Tascii -O width=1000 "$page" | col -b | tr -s " ")
+  echo "$text" | grep -q "^ $name - run the ulmatra target's ${name#zor-} with" ||
+    fail "$name: NAME section"
+  dash=no
+  echo "$text" | grep -q 'puts a - in front of a first argument' && dash=yes
+  want=no
+  [ "$name" = zor-ar ] && want=yes
+  [ "$dash" = "$want" ] || fail "$name: leading-dash rule shown: $dash, want $want"
+  ! echo "$text" | grep -q "@" || fail "$name: a setting is not filled in"
+done
+
+echo "man_pages: $failures failed"
+[ "$failures" -eq 0 ]
