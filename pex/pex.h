@@ -113,8 +113,9 @@ struct pex_backend_ops {
   /// 0, or -1 with errno set.
   int (*close_fd)(pex_handle *handle, int fd);
   /// Waits for `pid` (after SIGTERM when `terminate`), storing its status
-  /// and, when `usage` is not null, its processor times. 0, or -1 with
-  /// both out-parameters set.
+  /// and, when `usage` is not null, its processor times; a wait interrupted
+  /// by a signal is taken up again. 0, or -1 with both out-parameters set
+  /// and the status 0.
   int (*wait_child)(pex_handle *handle, pid_t pid, int *status, pex_usage *usage, int terminate,
                     const char **fail_text, int *fail_errno);
   /// fds[0] the read end, fds[1] the write end; 0, or -1 with errno set.

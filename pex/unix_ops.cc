@@ -33,22 +33,33 @@ static std::FILE *write_stream(pex_handle *, int fd, int) {
 
 static void release(pex_handle *) {}
 
+// A signal caught while waiting interrupts the wait, not the child: the
+// wait starts again.
+static pid_t wait_for(pid_t pid, int *status, struct rusage *resources) {
+  pid_t waited;
+  do
+    waited = resources != nullptr ? wait4(pid, status, 0, resources) : waitpid(pid, status, 0);
+  while (waited < 0 && errno == EINTR);
+  return waited;
+}
+
 static int wait_child(pex_handle *, pid_t pid, int *status, pex_usage *usage, int terminate,
                       const char **fail_text, int *fail_errno) {
   if (terminate)
     kill(pid, SIGTERM);
   pid_t waited;
   if (usage == nullptr) {
-    waited = waitpid(pid, status, 0);
+    waited = wait_for(pid, status, nullptr);
   } else {
     struct rusage resources {};
-    waited = wait4(pid, status, 0, &resources);
+    waited = wait_for(pid, status, &resources);
     usage->user_sec = static_cast<std::int32_t>(resources.ru_utime.tv_sec);
     usage->user_usec = static_cast<std::int32_t>(resources.ru_utime.tv_usec);
     usage->sys_sec = static_cast<std::int32_t>(resources.ru_stime.tv_sec);
     usage->sys_usec = static_cast<std::int32_t>(resources.ru_stime.tv_usec);
   }
   if (waited < 0) {
+    *status = 0;
     *fail_errno = errno;
     *fail_text = "wait";
     return -1;

@@ -230,7 +230,7 @@ TEST_F(UnixOpsTest, FailedWaitNamesTheStep) {
     SCOPED_TRACE(with_usage);
     const char *fail_text = nullptr;
     int fail_errno = 0;
-    int status = 0;
+    int status = -1;
     pex_usage usage{};
     // Not a child of this process.
     EXPECT_EQ(pex_unix_ops.wait_child(handle, getpid(), &status, with_usage ? &usage : nullptr, 0,
@@ -238,6 +238,7 @@ TEST_F(UnixOpsTest, FailedWaitNamesTheStep) {
               -1);
     EXPECT_STREQ(fail_text, "wait");
     EXPECT_EQ(fail_errno, ECHILD);
+    EXPECT_EQ(status, 0) << "a defined status word";
   }
   pex_destroy(handle);
 }
