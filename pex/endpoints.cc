@@ -19,7 +19,8 @@ std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *
   const char *name = pex_stage_output_name(handle, stage_flags, in_name);
   if (name == nullptr)
     return nullptr;
-  std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  // Close-on-exec ("e"): no stage inherits the descriptor.
+  std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wbe" : "we");
   if (stream == nullptr) {
     if (name != in_name) {
       int saved = errno;
@@ -78,7 +79,8 @@ std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
       errno = fail_errno;
       return nullptr;
     }
-    handle->output_stream = std::fopen(handle->next_in_path, binary ? "rb" : "r");
+    // Close-on-exec ("e"): later stages do not inherit the descriptor.
+    handle->output_stream = std::fopen(handle->next_in_path, binary ? "rbe" : "re");
     int saved = errno;
     if (handle->next_in_path_owned) {
       std::free(const_cast<char *>(handle->next_in_path));

@@ -98,6 +98,12 @@ struct pex_handle {
 
 /// The operating-system operations a handle uses. Each receives the handle
 /// it serves; `binary` asks for binary rather than text mode.
+///
+/// The descriptors that open_for_read, open_for_write and create_pipe give
+/// must be numbered 3 or above, since 0, 1 and 2 stand for the parent's
+/// own. pex_unix_ops also makes them close-on-exec: no stage inherits one
+/// that the handle keeps, and a child's copies onto its 0, 1 and 2 are
+/// unmarked.
 struct pex_backend_ops {
   /// A descriptor for reading `name`, or -1 with errno set.
   int (*open_for_read)(pex_handle *handle, const char *name, int binary);

@@ -11,15 +11,54 @@
 #include "pex/pex.h"
 #include "support/error_text.h"
 
-static int open_for_read(pex_handle *, const char *name, int) { return open(name, O_RDONLY); }
+// Every descriptor the handle keeps is close-on-exec, so that no stage
+// inherits it (the copy a child makes onto its 0, 1 or 2 has no mark), and
+// numbered 3 or above: 0, 1 and 2 stand for the parent's own descriptors,
+// which a parent started with one of them closed would otherwise be handed.
+// `fd` is close-on-exec already; the result is it or its replacement, or -1
+// with errno set.
+static int above_standard(int fd) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+static int open_for_read(pex_handle *, const char *name, int) {
+  return above_standard(open(name, O_RDONLY | O_CLOEXEC));
+}
 
 static int open_for_write(pex_handle *, const char *name, int) {
-  return open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  return above_standard(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 static int close_fd(pex_handle *, int fd) { return close(fd); }
 
-static int create_pipe(pex_handle *, int *fds, int) { return pipe(fds); }
+static int create_pipe(pex_handle *, int *fds, int) {
+  int made[2];
+  if (pipe2(made, O_CLOEXEC) < 0)
+    return -1;
+  int read_end = above_standard(made[0]);
+  if (read_end < 0) {
+    int saved = errno;
+    close(made[1]);
+    errno = saved;
+    return -1;
+  }
+  int write_end = above_standard(made[1]);
+  if (write_end < 0) {
+    int saved = errno;
+    close(read_end);
+    errno = saved;
+    return -1;
+  }
+  fds[0] = read_end;
+  fds[1] = write_end;
+  return 0;
+}
 
 static std::FILE *read_stream(pex_handle *, int fd, int) { return fdopen(fd, "r"); }
 
