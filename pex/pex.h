@@ -94,6 +94,10 @@ struct pex_handle {
   const pex_backend_ops *ops;
   /// For the back-end's own use.
   void *backend_data;
+  /// Reader streams handed out before the ones now in output_stream and
+  /// error_stream, owned and closed by pex_destroy.
+  std::FILE **earlier_readers;
+  int earlier_reader_count;
 };
 
 /// The operating-system operations a handle uses. Each receives the handle
@@ -189,10 +193,10 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 /// null with errno. The caller closes it.
 [[nodiscard]] std::FILE *pex_open_input_pipe(pex_handle *handle, int binary);
 /// A stream reading the output of the last stage added, or null. The
-/// handle closes it.
+/// handle closes it, and every one handed out before.
 [[nodiscard]] std::FILE *pex_open_output_reader(pex_handle *handle, int binary);
 /// A stream reading the error pipe of a PEX_STDERR_TO_PIPE stage, or null.
-/// The handle closes it.
+/// The handle closes it, and every one handed out before.
 [[nodiscard]] std::FILE *pex_open_error_reader(pex_handle *handle, int binary);
 /// Copies the usages of the first `count` stages (zeros beyond the last);
 /// 1, or 0 when a wait failed or usage is not kept.

@@ -32,6 +32,8 @@ pex_handle *pex_create_with_ops(int object_flags, const char *program_name, cons
   handle->temp_files = nullptr;
   handle->ops = ops;
   handle->backend_data = nullptr;
+  handle->earlier_readers = nullptr;
+  handle->earlier_reader_count = 0;
   return handle;
 }
 

@@ -32,6 +32,9 @@ void pex_destroy(pex_handle *handle) {
     std::fclose(handle->output_stream);
   if (handle->error_stream != nullptr)
     std::fclose(handle->error_stream);
+  for (int i = 0; i < handle->earlier_reader_count; ++i)
+    std::fclose(handle->earlier_readers[i]);
+  std::free(handle->earlier_readers);
 
   // Every stage not yet waited for is stopped and reaped, also one started
   // after an earlier collection: its process id is about to be freed, and
