@@ -115,8 +115,11 @@ struct pex_backend_ops {
   int (*open_for_write)(pex_handle *handle, const char *name, int binary);
   /// Starts `executable` with the given descriptors as its standard input,
   /// output and error (0, 1, 2 meaning "as the parent has it"), closing
-  /// `child_close_fd` (or -1) in the child; closes the three in the parent.
-  /// The child's process id, or -1 with both out-parameters set.
+  /// `child_close_fd` (or -1) in the child; closes the three in the parent,
+  /// each once. The child's process id, or -1 with both out-parameters set
+  /// when no child was started. When the child was started but closing one
+  /// of the three failed, the others are closed all the same and the
+  /// child's process id is returned with both out-parameters set.
   pid_t (*spawn_child)(pex_handle *handle, int stage_flags, const char *executable,
                        char *const *argv, char *const *env, int in_fd, int out_fd, int err_fd,
                        int child_close_fd, const char **fail_text, int *fail_errno);
@@ -164,7 +167,8 @@ pex_create(int object_flags, const char *program_name, const char *temp_prefix);
 /// Starts one stage. `env` is the child's environment, or null for the
 /// parent's; `out_name` names the output file (or its suffix), or is null;
 /// `err_name` names the file for the stage's standard error, or is null.
-/// Null when started, else the failed step.
+/// Null when started, else the failed step. A child that spawn_child
+/// started and returned with a failure counts as a stage all the same.
 [[nodiscard]] const char *pex_add_stage_env(pex_handle *handle, int stage_flags,
                                             const char *executable, char *const *argv,
                                             char *const *env, const char *out_name,

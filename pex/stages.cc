@@ -222,12 +222,16 @@ const char *pex_add_stage_env(pex_handle *handle, int stage_flags, const char *e
 
   {
     int child_close_fd = (handle->object_flags & PEX_PIPES) != 0 ? handle->next_in_fd : -1;
+    fail_text = nullptr;
     pid_t pid = ops->spawn_child(handle, stage_flags, executable, argv, env, stage_in, stage_out,
                                  stage_err, child_close_fd, &fail_text, fail_errno);
+    // A child that was started is a stage, also when closing its
+    // descriptors in the parent failed: it is waited for like any other.
+    // Its descriptors have been dealt with by spawn_child either way.
     if (pid >= 0) {
       handle->stage_pids = append(handle->stage_pids, handle->stage_count, pid);
       ++handle->stage_count;
-      return nullptr;
+      return fail_text;
     }
   }
 

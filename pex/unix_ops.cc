@@ -123,6 +123,10 @@ static bool write_piece(const char *text) { return write(2, text, std::strlen(te
   _exit(written ? -1 : -2);
 }
 
+// 0, or the error number of a failed close. Linux releases the descriptor
+// even when close reports EINTR: it is closed.
+static int close_once(int fd) { return close(fd) == 0 || errno == EINTR ? 0 : errno; }
+
 static constexpr int vfork_attempts = 4;
 
 // GCC warns that the retry counter might be clobbered by vfork; it cannot
@@ -159,22 +163,22 @@ static pid_t spawn_child(pex_handle *handle, int stage_flags, const char *execut
     if (in_fd != 0) {
       if (dup2(in_fd, 0) < 0)
         report_exec_failure(program_name, executable, "dup2", errno);
-      if (close(in_fd) < 0)
+      if (close_once(in_fd) != 0)
         report_exec_failure(program_name, executable, "close", errno);
     }
     if (out_fd != 1) {
       if (dup2(out_fd, 1) < 0)
         report_exec_failure(program_name, executable, "dup2", errno);
-      if (close(out_fd) < 0)
+      if (close_once(out_fd) != 0)
         report_exec_failure(program_name, executable, "close", errno);
     }
     if (err_fd != 2) {
       if (dup2(err_fd, 2) < 0)
         report_exec_failure(program_name, executable, "dup2", errno);
-      if (close(err_fd) < 0)
+      if (close_once(err_fd) != 0)
         report_exec_failure(program_name, executable, "close", errno);
     }
-    if (child_close_fd >= 0 && close(child_close_fd) < 0)
+    if (child_close_fd >= 0 && close_once(child_close_fd) != 0)
       report_exec_failure(program_name, executable, "close", errno);
     if ((stage_flags & PEX_MERGE_STDERR) != 0 && dup2(1, 2) < 0)
       report_exec_failure(program_name, executable, "dup2", errno);
@@ -190,12 +194,19 @@ static pid_t spawn_child(pex_handle *handle, int stage_flags, const char *execut
   }
 
   environ = saved_environ;
-  if ((in_fd != 0 && close(in_fd) < 0) || (out_fd != 1 && close(out_fd) < 0) ||
-      (err_fd != 2 && close(err_fd) < 0)) {
-    *fail_errno = errno;
-    *fail_text = "close";
-    return -1;
-  }
+  // The child runs whatever happens here: every descriptor is closed once,
+  // and a failure is reported along with the child's process id.
+  int close_errors[] = {
+      in_fd != 0 ? close_once(in_fd) : 0,
+      out_fd != 1 ? close_once(out_fd) : 0,
+      err_fd != 2 ? close_once(err_fd) : 0,
+  };
+  for (int error : close_errors)
+    if (error != 0) {
+      *fail_errno = error;
+      *fail_text = "close";
+      break;
+    }
   return pid;
 }
 

@@ -3,6 +3,7 @@
 // those files, and every failure of adding a stage.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -637,32 +638,65 @@ TEST_F(StageTest, EveryFailureNamesItsStep) {
   }
 }
 
-// The start itself failing in the parent: the child was made, but a
-// descriptor to be closed after it was not open. The child fails too, in
-// its dup2, and reports that on the parent's standard error.
-TEST_F(StageTest, FailedCloseAfterTheStartIsReported) {
-  backend_probe probe;
-  probe.bogus_write_name = work("out");
-  pex_handle *handle = create_probed(0, nullptr, probe);
-  word_vector argv{"emit-and-exit", "0"};
-  std::string program = helper_path("emit-and-exit");
-  int fail_errno = 0;
-  const char *text;
-  {
-    redirect_fd err(2, work("parent-err"), O_WRONLY | O_CREAT | O_TRUNC);
-    text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), argv.get(), work("out").c_str(),
-                         nullptr, &fail_errno);
+// The start itself failing in the parent: the child was made, but its
+// output descriptor, to be closed after it, was not open. The child fails
+// too, in its dup2, and reports that on the parent's standard error. The
+// child is a stage all the same, waited for or stopped and reaped by
+// pex_destroy; the stage's other descriptors are closed, each once.
+TEST_F(StageTest, FailedCloseAfterTheStartIsReportedAndTheChildKept) {
+  for (bool query : {true, false}) {
+    SCOPED_TRACE(query ? "status queried" : "only destroyed");
+    backend_probe probe;
+    probe.bogus_write_name = work("out");
+    pex_handle *handle = create_probed(PEX_PIPES, nullptr, probe);
+    word_vector first{"emit-and-exit", "0"};
+    word_vector second{"copy-stdin"};
+    std::string program = helper_path("copy-stdin");
+    int fail_errno = 0;
+    ASSERT_EQ(pex_add_stage(handle, 0, helper_path("emit-and-exit").c_str(), first.get(), nullptr,
+                            nullptr, &fail_errno),
+              nullptr);
+    std::size_t calls_before = probe.calls.size();
+    const char *text;
+    {
+      redirect_fd err(2, work("parent-err"), O_WRONLY | O_CREAT | O_TRUNC);
+      text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), second.get(),
+                           work("out").c_str(), work("err").c_str(), &fail_errno);
+    }
+    EXPECT_STREQ(text, "close");
+    EXPECT_EQ(fail_errno, EBADF);
+    ASSERT_EQ(handle->stage_count, 2);
+    EXPECT_GT(handle->stage_pids[1], 0);
+
+    // The input pipe and the error file were closed by the start, after the
+    // output that could not be; nothing is closed a second time.
+    std::vector<std::string> calls(probe.calls.begin() + static_cast<long>(calls_before),
+                                   probe.calls.end());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "open_for_write " + work("out"));
+    EXPECT_EQ(calls[1], "open_for_write " + work("err"));
+    int in_fd = -1, out_fd = -1, err_fd = -1, close_fd = -2;
+    ASSERT_EQ(std::sscanf(calls[2].c_str(), "spawn_child %d %d %d %d", &in_fd, &out_fd, &err_fd,
+                          &close_fd),
+              4);
+    EXPECT_EQ(fcntl(in_fd, F_GETFD), -1) << "input " << in_fd << " left open";
+    EXPECT_EQ(fcntl(err_fd, F_GETFD), -1) << "error file " << err_fd << " left open";
+
+    if (query) {
+      int statuses[2] = {-1, -1};
+      EXPECT_EQ(pex_get_status(handle, 2, statuses), 1);
+      EXPECT_EQ(exit_code(statuses[1]), 255);
+      // Where vfork is a plain fork (under an emulator), pex_destroy's
+      // SIGTERM may end the child before its report; here it has ended.
+      EXPECT_EQ(read_file(work("parent-err")), "zor-test: error trying to exec '" + program +
+                                                   "': dup2: " + error_text(EBADF) + "\n");
+    }
+    pex_destroy(handle);
+    // Waited for once each, by the query or else by pex_destroy.
+    EXPECT_EQ(probe.wait_terminate, std::vector<int>(2, query ? 0 : 1));
+    EXPECT_EQ(probe.wait_statuses.size(), 2u);
+    EXPECT_EQ(read_file(work("err")), "");
   }
-  EXPECT_STREQ(text, "close");
-  EXPECT_EQ(fail_errno, EBADF);
-  EXPECT_EQ(handle->stage_count, 0);
-  // Nobody records the child; reap it here.
-  int status = -1;
-  EXPECT_GT(waitpid(-1, &status, 0), 0);
-  EXPECT_EQ(exit_code(status), 255);
-  EXPECT_EQ(read_file(work("parent-err")),
-            "zor-test: error trying to exec '" + program + "': dup2: " + error_text(EBADF) + "\n");
-  pex_destroy(handle);
 }
 
 // What a failed call leaves: the next stage reads what the failed one
