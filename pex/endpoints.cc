@@ -23,11 +23,17 @@ std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *
   // Close-on-exec ("e"): no stage inherits the descriptor.
   std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wbe" : "we");
   if (stream == nullptr) {
-    if (name != in_name) {
-      int saved = errno;
+    int saved = errno;
+    // A generated name was made by creating its file, which nobody else
+    // knows of; a name joined from the prefix, or the caller's own, made
+    // no file.
+    bool created = in_name == nullptr ||
+                   ((stage_flags & PEX_NAME_IS_SUFFIX) != 0 && handle->temp_prefix == nullptr);
+    if (created)
+      std::remove(name);
+    if (name != in_name)
       std::free(const_cast<char *>(name));
-      errno = saved;
-    }
+    errno = saved;
     return nullptr;
   }
   handle->next_in_path = name;

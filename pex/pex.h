@@ -189,8 +189,9 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 [[nodiscard]] const char *pex_stage_output_name(pex_handle *handle, int stage_flags,
                                                 const char *name);
 
-/// A stream writing the file the first stage will read, or null with errno.
-/// Of `stage_flags` only PEX_NAME_IS_SUFFIX and PEX_BINARY_OUT matter.
+/// A stream writing the file the first stage will read, or null with errno
+/// (and a file that the naming made removed again). Of `stage_flags` only
+/// PEX_NAME_IS_SUFFIX and PEX_BINARY_OUT matter.
 [[nodiscard]] std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags,
                                              const char *in_name);
 /// A stream writing a pipe the first stage will read (pipe mode only), or
@@ -213,8 +214,9 @@ int pex_get_status(pex_handle *handle, int count, int *statuses);
 /// SIGTERM and reaped.
 void pex_destroy(pex_handle *handle);
 
-/// Runs one program to completion. Null with its wait status in `status`,
-/// else the failed step with the error number in `fail_errno`.
+/// Runs one program to completion. Null with its wait status in `status`
+/// and 0 in `fail_errno`, else the failed step with the error number (or
+/// 0) in `fail_errno`.
 [[nodiscard]] const char *pex_run_once(int stage_flags, const char *executable, char *const *argv,
                                        const char *program_name, const char *out_name,
                                        const char *err_name, int *status, int *fail_errno);

@@ -58,7 +58,9 @@ const char *pex_stage_output_name(pex_handle *handle, int stage_flags, const cha
                             : str_join(prefix, "XXXXXX", nullptr);
   int fd = mkstemps(name_template, 0);
   if (fd < 0) {
+    int saved = errno;
     std::free(name_template);
+    errno = saved;
     return nullptr;
   }
   handle->ops->close_fd(handle, fd);

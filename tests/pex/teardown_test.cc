@@ -249,6 +249,7 @@ TEST_F(TeardownTest, RunOnceRunsAProgramAlongPath) {
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(exit_code(status), 3);
+  EXPECT_EQ(fail_errno, 0) << "no failure";
 }
 
 TEST_F(TeardownTest, RunOnceOfANonFinalStageWritesATemporaryFile) {
