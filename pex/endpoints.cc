@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pex/pex.h"
+#include "support/alloc.h"
 
 // An input, file or pipe, is chosen only while the next stage would read
 // the parent's standard input: not once one was chosen (a pipe read end in
@@ -19,13 +20,20 @@ std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags, const char *
   const char *name = pex_stage_output_name(handle, stage_flags, in_name);
   if (name == nullptr)
     return nullptr;
-  std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  // Close-on-exec ("e"): no stage inherits the descriptor.
+  std::FILE *stream = std::fopen(name, (stage_flags & PEX_BINARY_OUT) != 0 ? "wbe" : "we");
   if (stream == nullptr) {
-    if (name != in_name) {
-      int saved = errno;
+    int saved = errno;
+    // A generated name was made by creating its file, which nobody else
+    // knows of; a name joined from the prefix, or the caller's own, made
+    // no file.
+    bool created = in_name == nullptr ||
+                   ((stage_flags & PEX_NAME_IS_SUFFIX) != 0 && handle->temp_prefix == nullptr);
+    if (created)
+      std::remove(name);
+    if (name != in_name)
       std::free(const_cast<char *>(name));
-      errno = saved;
-    }
+    errno = saved;
     return nullptr;
   }
   handle->next_in_path = name;
@@ -56,6 +64,23 @@ std::FILE *pex_open_input_pipe(pex_handle *handle, int binary) {
   return stream;
 }
 
+// Stores a stream a reader hands out in `*field`. A stream handed out
+// before (a stage was added in between) stays the handle's: it moves to
+// earlier_readers, which pex_destroy closes too.
+static std::FILE *keep_reader(pex_handle *handle, std::FILE **field, std::FILE *stream) {
+  if (*field != nullptr) {
+    int saved = errno;
+    std::size_t count = static_cast<std::size_t>(handle->earlier_reader_count);
+    handle->earlier_readers = static_cast<std::FILE **>(
+        checked_realloc(handle->earlier_readers, (count + 1) * sizeof(std::FILE *)));
+    handle->earlier_readers[count] = *field;
+    ++handle->earlier_reader_count;
+    errno = saved;
+  }
+  *field = stream;
+  return stream;
+}
+
 // A stream over the pipe read end in `*fd`, which the handle gives up. When
 // no stream can be made the descriptor is closed rather than forgotten, and
 // errno is that of the failed stream.
@@ -78,7 +103,8 @@ std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
       errno = fail_errno;
       return nullptr;
     }
-    handle->output_stream = std::fopen(handle->next_in_path, binary ? "rb" : "r");
+    // Close-on-exec ("e"): later stages do not inherit the descriptor.
+    std::FILE *stream = std::fopen(handle->next_in_path, binary ? "rbe" : "re");
     int saved = errno;
     if (handle->next_in_path_owned) {
       std::free(const_cast<char *>(handle->next_in_path));
@@ -86,19 +112,19 @@ std::FILE *pex_open_output_reader(pex_handle *handle, int binary) {
     }
     handle->next_in_path = nullptr;
     errno = saved;
-    return handle->output_stream;
+    return keep_reader(handle, &handle->output_stream, stream);
   }
   if (handle->next_in_fd <= 0)
     return nullptr;
-  handle->output_stream = take_read_end(handle, &handle->next_in_fd, binary);
-  return handle->output_stream;
+  return keep_reader(handle, &handle->output_stream,
+                     take_read_end(handle, &handle->next_in_fd, binary));
 }
 
 std::FILE *pex_open_error_reader(pex_handle *handle, int binary) {
   if (handle->err_pipe_fd <= 0)
     return nullptr;
-  handle->error_stream = take_read_end(handle, &handle->err_pipe_fd, binary);
-  return handle->error_stream;
+  return keep_reader(handle, &handle->error_stream,
+                     take_read_end(handle, &handle->err_pipe_fd, binary));
 }
 
 int pex_get_usage(pex_handle *handle, int count, pex_usage *usages) {

@@ -94,10 +94,20 @@ struct pex_handle {
   const pex_backend_ops *ops;
   /// For the back-end's own use.
   void *backend_data;
+  /// Reader streams handed out before the ones now in output_stream and
+  /// error_stream, owned and closed by pex_destroy.
+  std::FILE **earlier_readers;
+  int earlier_reader_count;
 };
 
 /// The operating-system operations a handle uses. Each receives the handle
 /// it serves; `binary` asks for binary rather than text mode.
+///
+/// The descriptors that open_for_read, open_for_write and create_pipe give
+/// must be numbered 3 or above, since 0, 1 and 2 stand for the parent's
+/// own. pex_unix_ops also makes them close-on-exec: no stage inherits one
+/// that the handle keeps, and a child's copies onto its 0, 1 and 2 are
+/// unmarked.
 struct pex_backend_ops {
   /// A descriptor for reading `name`, or -1 with errno set.
   int (*open_for_read)(pex_handle *handle, const char *name, int binary);
@@ -105,16 +115,20 @@ struct pex_backend_ops {
   int (*open_for_write)(pex_handle *handle, const char *name, int binary);
   /// Starts `executable` with the given descriptors as its standard input,
   /// output and error (0, 1, 2 meaning "as the parent has it"), closing
-  /// `child_close_fd` (or -1) in the child; closes the three in the parent.
-  /// The child's process id, or -1 with both out-parameters set.
+  /// `child_close_fd` (or -1) in the child; closes the three in the parent,
+  /// each once. The child's process id, or -1 with both out-parameters set
+  /// when no child was started. When the child was started but closing one
+  /// of the three failed, the others are closed all the same and the
+  /// child's process id is returned with both out-parameters set.
   pid_t (*spawn_child)(pex_handle *handle, int stage_flags, const char *executable,
                        char *const *argv, char *const *env, int in_fd, int out_fd, int err_fd,
                        int child_close_fd, const char **fail_text, int *fail_errno);
   /// 0, or -1 with errno set.
   int (*close_fd)(pex_handle *handle, int fd);
   /// Waits for `pid` (after SIGTERM when `terminate`), storing its status
-  /// and, when `usage` is not null, its processor times. 0, or -1 with
-  /// both out-parameters set.
+  /// and, when `usage` is not null, its processor times; a wait interrupted
+  /// by a signal is taken up again. 0, or -1 with both out-parameters set
+  /// and the status 0.
   int (*wait_child)(pex_handle *handle, pid_t pid, int *status, pex_usage *usage, int terminate,
                     const char **fail_text, int *fail_errno);
   /// fds[0] the read end, fds[1] the write end; 0, or -1 with errno set.
@@ -153,7 +167,8 @@ pex_create(int object_flags, const char *program_name, const char *temp_prefix);
 /// Starts one stage. `env` is the child's environment, or null for the
 /// parent's; `out_name` names the output file (or its suffix), or is null;
 /// `err_name` names the file for the stage's standard error, or is null.
-/// Null when started, else the failed step.
+/// Null when started, else the failed step. A child that spawn_child
+/// started and returned with a failure counts as a stage all the same.
 [[nodiscard]] const char *pex_add_stage_env(pex_handle *handle, int stage_flags,
                                             const char *executable, char *const *argv,
                                             char *const *env, const char *out_name,
@@ -174,18 +189,19 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 [[nodiscard]] const char *pex_stage_output_name(pex_handle *handle, int stage_flags,
                                                 const char *name);
 
-/// A stream writing the file the first stage will read, or null with errno.
-/// Of `stage_flags` only PEX_NAME_IS_SUFFIX and PEX_BINARY_OUT matter.
+/// A stream writing the file the first stage will read, or null with errno
+/// (and a file that the naming made removed again). Of `stage_flags` only
+/// PEX_NAME_IS_SUFFIX and PEX_BINARY_OUT matter.
 [[nodiscard]] std::FILE *pex_open_input_file(pex_handle *handle, int stage_flags,
                                              const char *in_name);
 /// A stream writing a pipe the first stage will read (pipe mode only), or
 /// null with errno. The caller closes it.
 [[nodiscard]] std::FILE *pex_open_input_pipe(pex_handle *handle, int binary);
 /// A stream reading the output of the last stage added, or null. The
-/// handle closes it.
+/// handle closes it, and every one handed out before.
 [[nodiscard]] std::FILE *pex_open_output_reader(pex_handle *handle, int binary);
 /// A stream reading the error pipe of a PEX_STDERR_TO_PIPE stage, or null.
-/// The handle closes it.
+/// The handle closes it, and every one handed out before.
 [[nodiscard]] std::FILE *pex_open_error_reader(pex_handle *handle, int binary);
 /// Copies the usages of the first `count` stages (zeros beyond the last);
 /// 1, or 0 when a wait failed or usage is not kept.
@@ -198,8 +214,9 @@ int pex_get_status(pex_handle *handle, int count, int *statuses);
 /// SIGTERM and reaped.
 void pex_destroy(pex_handle *handle);
 
-/// Runs one program to completion. Null with its wait status in `status`,
-/// else the failed step with the error number in `fail_errno`.
+/// Runs one program to completion. Null with its wait status in `status`
+/// and 0 in `fail_errno`, else the failed step with the error number (or
+/// 0) in `fail_errno`.
 [[nodiscard]] const char *pex_run_once(int stage_flags, const char *executable, char *const *argv,
                                        const char *program_name, const char *out_name,
                                        const char *err_name, int *status, int *fail_errno);

@@ -32,6 +32,8 @@ pex_handle *pex_create_with_ops(int object_flags, const char *program_name, cons
   handle->temp_files = nullptr;
   handle->ops = ops;
   handle->backend_data = nullptr;
+  handle->earlier_readers = nullptr;
+  handle->earlier_reader_count = 0;
   return handle;
 }
 
@@ -56,7 +58,9 @@ const char *pex_stage_output_name(pex_handle *handle, int stage_flags, const cha
                             : str_join(prefix, "XXXXXX", nullptr);
   int fd = mkstemps(name_template, 0);
   if (fd < 0) {
+    int saved = errno;
     std::free(name_template);
+    errno = saved;
     return nullptr;
   }
   handle->ops->close_fd(handle, fd);
@@ -220,12 +224,16 @@ const char *pex_add_stage_env(pex_handle *handle, int stage_flags, const char *e
 
   {
     int child_close_fd = (handle->object_flags & PEX_PIPES) != 0 ? handle->next_in_fd : -1;
+    fail_text = nullptr;
     pid_t pid = ops->spawn_child(handle, stage_flags, executable, argv, env, stage_in, stage_out,
                                  stage_err, child_close_fd, &fail_text, fail_errno);
+    // A child that was started is a stage, also when closing its
+    // descriptors in the parent failed: it is waited for like any other.
+    // Its descriptors have been dealt with by spawn_child either way.
     if (pid >= 0) {
       handle->stage_pids = append(handle->stage_pids, handle->stage_count, pid);
       ++handle->stage_count;
-      return nullptr;
+      return fail_text;
     }
   }
 

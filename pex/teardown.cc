@@ -32,6 +32,9 @@ void pex_destroy(pex_handle *handle) {
     std::fclose(handle->output_stream);
   if (handle->error_stream != nullptr)
     std::fclose(handle->error_stream);
+  for (int i = 0; i < handle->earlier_reader_count; ++i)
+    std::fclose(handle->earlier_readers[i]);
+  std::free(handle->earlier_readers);
 
   // Every stage not yet waited for is stopped and reaped, also one started
   // after an earlier collection: its process id is about to be freed, and
@@ -66,9 +69,10 @@ const char *pex_run_once(int stage_flags, const char *executable, char *const *a
   pex_handle *handle = pex_create(0, program_name, nullptr);
   const char *result =
       pex_add_stage(handle, stage_flags, executable, argv, out_name, err_name, fail_errno);
-  if (result == nullptr && !pex_get_status(handle, 1, status)) {
+  if (result == nullptr) {
     *fail_errno = 0;
-    result = "pex_get_status failed";
+    if (!pex_get_status(handle, 1, status))
+      result = "pex_get_status failed";
   }
   pex_destroy(handle);
   return result;

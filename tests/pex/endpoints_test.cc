@@ -323,6 +323,50 @@ TEST_F(EndpointTest, ErrorReaderOnlyWithAnErrorPipe) {
   EXPECT_EQ(read_file(work("out")), "first out\n");
 }
 
+// A reader may hand out a second stream once a stage was added after the
+// first one: the handle owns both and closes both.
+TEST_F(EndpointTest, DestroyClosesEveryReaderStreamHandedOut) {
+  struct {
+    const char *what;
+    int object_flags;
+    bool error_reader;
+  } cases[] = {
+      {"output reader, files", 0, false},
+      {"error reader, files", 0, true},
+      {"error reader, pipes", PEX_PIPES, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<int, std::string> before = open_fds();
+    pex_handle *handle = pex_create(c.object_flags, "zor-test", nullptr);
+    std::vector<std::FILE *> streams;
+    for (int round = 0; round < 2; ++round) {
+      std::string out = "out " + std::to_string(round);
+      std::string err = "err " + std::to_string(round);
+      word_vector emit{"emit-and-exit", "0", out, err};
+      // The output reader needs a stage that is not final; after the error
+      // reader the last stage completes the pipeline.
+      bool final = c.error_reader && round == 1;
+      int flags = (final ? PEX_FINAL_STAGE : 0) | (c.error_reader ? PEX_STDERR_TO_PIPE : 0);
+      int fail_errno = 0;
+      ASSERT_EQ(pex_add_stage(handle, flags, helper_path("emit-and-exit").c_str(), emit.get(),
+                              final ? work("out").c_str() : nullptr, nullptr, &fail_errno),
+                nullptr);
+      std::FILE *stream =
+          c.error_reader ? pex_open_error_reader(handle, 0) : pex_open_output_reader(handle, 0);
+      ASSERT_NE(stream, nullptr);
+      // Read to the end before the next stage starts: in pipe mode the
+      // stage has then written everything into its pipes.
+      EXPECT_EQ(read_stream(stream), (c.error_reader ? err : out) + "\n");
+      streams.push_back(stream);
+    }
+    EXPECT_NE(streams[0], streams[1]);
+    EXPECT_EQ(open_fds().size(), before.size() + 2) << "both streams are open";
+    pex_destroy(handle);
+    EXPECT_EQ(open_fds(), before);
+  }
+}
+
 std::int64_t micros(const timeval &t) { return t.tv_sec * 1000000LL + t.tv_usec; }
 std::int64_t micros(std::int32_t sec, std::int32_t usec) { return sec * 1000000LL + usec; }
 

@@ -227,6 +227,8 @@ static int probe_wait_child(pex_handle *handle, pid_t pid, int *status, pex_usag
   probe.calls.push_back("wait_child");
   probe.wait_usage_given.push_back(usage != nullptr);
   probe.wait_terminate.push_back(terminate);
+  if (probe.before_wait != nullptr)
+    probe.before_wait();
   int result =
       pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
   if (result == 0)

@@ -88,6 +88,8 @@ struct backend_probe {
   bool fail_write_stream = false;
   /// read_stream fails with fault_errno.
   bool fail_read_stream = false;
+  /// Called just before each wait_child goes to the back-end, or null.
+  void (*before_wait)() = nullptr;
 
   int pipe_calls = 0;
   int release_calls = 0;

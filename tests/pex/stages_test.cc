@@ -3,6 +3,7 @@
 // those files, and every failure of adding a stage.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -224,6 +225,55 @@ TEST_F(StageTest, PipeModeJoinsStagesByPipesThatNobodyElseHolds) {
   }
 }
 
+// The descriptors the handle keeps stay out of every stage: the read end of
+// the stage's own error pipe, and the error pipe and output file behind the
+// reader streams taken before a later stage starts. Beyond its standard
+// three, a stage holds only what the parent had before the pipeline.
+TEST_F(StageTest, StagesInheritNoDescriptorOfTheHandle) {
+  for (int mode : both_modes) {
+    SCOPED_TRACE(mode != 0 ? "pipes" : "files");
+    pex_handle *handle = pex_create(mode, "zor-test", nullptr);
+    word_vector first{"list-fds", "first"};
+    int fail_errno = 0;
+    ASSERT_EQ(pex_add_stage(handle, PEX_STDERR_TO_PIPE, helper_path("list-fds").c_str(),
+                            first.get(), nullptr, nullptr, &fail_errno),
+              nullptr);
+    std::FILE *errors = pex_open_error_reader(handle, 0);
+    ASSERT_NE(errors, nullptr);
+    // In file mode the first stage's listing is read back through a stream;
+    // in pipe mode the second stage copies it.
+    std::FILE *output = mode == 0 ? pex_open_output_reader(handle, 0) : nullptr;
+    if (mode == 0) {
+      ASSERT_NE(output, nullptr);
+      EXPECT_NE(fcntl(fileno(output), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    word_vector second =
+        mode != 0 ? word_vector{"list-fds", "second", "copy"} : word_vector{"list-fds", "second"};
+    ASSERT_EQ(pex_add_stage(handle, PEX_FINAL_STAGE, helper_path("list-fds").c_str(), second.get(),
+                            work("out").c_str(), nullptr, &fail_errno),
+              nullptr);
+    int statuses[2] = {-1, -1};
+    EXPECT_EQ(pex_get_status(handle, 2, statuses), 1);
+    EXPECT_EQ(exit_code(statuses[0]), 0);
+    EXPECT_EQ(exit_code(statuses[1]), 0);
+    std::string text = read_file(work("out"));
+    if (output != nullptr)
+      for (int ch; (ch = std::fgetc(output)) != EOF;)
+        text += static_cast<char>(ch);
+    pex_destroy(handle);
+
+    std::vector<fd_listing> listings = parse_fd_listings(text);
+    ASSERT_EQ(listings.size(), 2u);
+    for (const fd_listing &stage : listings) {
+      EXPECT_EQ(stage.fds.count(0) + stage.fds.count(1) + stage.fds.count(2), 3u) << stage.label;
+      for (const auto &[fd, target] : stage.fds)
+        if (fd > 2)
+          EXPECT_EQ(fds_at_start_.count(fd) == 1 ? fds_at_start_[fd] : "", target)
+              << stage.label << " holds descriptor " << fd;
+    }
+  }
+}
+
 TEST_F(StageTest, DataFlowsThroughPipelinesOfBothKinds) {
   std::string data;
   for (int i = 0; data.size() < (1u << 20) + 7; ++i)
@@ -250,6 +300,56 @@ TEST_F(StageTest, DataFlowsThroughPipelinesOfBothKinds) {
       pex_destroy(handle);
       EXPECT_TRUE(read_file(work("out")) == data);
     }
+}
+
+// A parent that runs with standard descriptors closed: the pipes and files
+// of the handle still get numbers of their own. A number 0-2 would be taken
+// for the parent's descriptor, handed to a stage as such and never closed.
+// (With all three closed in pipe mode, a pipe given 0 and 1 would leave the
+// parent holding the write end: the test would hang rather than fail.)
+TEST_F(StageTest, PipelineWithTheParentsStandardDescriptorsClosed) {
+  const struct {
+    std::vector<int> closed;
+    int mode;
+  } cases[] = {{{0}, PEX_PIPES}, {{0}, 0}, {{0, 1, 2}, 0}};
+  for (const auto &[closed, mode] : cases) {
+    SCOPED_TRACE(std::to_string(closed.size()) + " closed, " + (mode != 0 ? "pipes" : "files"));
+    std::fflush(nullptr);
+    std::map<int, int> saved;
+    for (int fd : closed) {
+      saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      ASSERT_GE(saved[fd], 10);
+      close(fd);
+    }
+    // Nothing is printed until the descriptors are back.
+    pex_handle *handle = pex_create(mode, "zor-test", nullptr);
+    word_vector emit{"emit-and-exit", "0", "through"};
+    word_vector copy{"copy-stdin"};
+    int fail_errno = 0;
+    const char *first = pex_add_stage(handle, 0, helper_path("emit-and-exit").c_str(), emit.get(),
+                                      nullptr, nullptr, &fail_errno);
+    const char *second = pex_add_stage(handle, PEX_FINAL_STAGE, helper_path("copy-stdin").c_str(),
+                                       copy.get(), work("out").c_str(), nullptr, &fail_errno);
+    int statuses[2] = {-1, -1};
+    int result = pex_get_status(handle, 2, statuses);
+    pex_destroy(handle);
+    std::vector<int> left_open;
+    for (int fd : closed)
+      if (fcntl(fd, F_GETFD) != -1)
+        left_open.push_back(fd);
+    for (const auto &[fd, copy_of_fd] : saved) {
+      dup2(copy_of_fd, fd);
+      close(copy_of_fd);
+    }
+
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(exit_code(statuses[0]), 0);
+    EXPECT_EQ(exit_code(statuses[1]), 0);
+    EXPECT_EQ(read_file(work("out")), "through\n");
+    EXPECT_EQ(left_open, std::vector<int>{}) << "closed before, open afterwards";
+  }
 }
 
 TEST_F(StageTest, TemporaryFileModeStartsEachStageAfterThePreviousEnded) {
@@ -538,32 +638,65 @@ TEST_F(StageTest, EveryFailureNamesItsStep) {
   }
 }
 
-// The start itself failing in the parent: the child was made, but a
-// descriptor to be closed after it was not open. The child fails too, in
-// its dup2, and reports that on the parent's standard error.
-TEST_F(StageTest, FailedCloseAfterTheStartIsReported) {
-  backend_probe probe;
-  probe.bogus_write_name = work("out");
-  pex_handle *handle = create_probed(0, nullptr, probe);
-  word_vector argv{"emit-and-exit", "0"};
-  std::string program = helper_path("emit-and-exit");
-  int fail_errno = 0;
-  const char *text;
-  {
-    redirect_fd err(2, work("parent-err"), O_WRONLY | O_CREAT | O_TRUNC);
-    text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), argv.get(), work("out").c_str(),
-                         nullptr, &fail_errno);
+// The start itself failing in the parent: the child was made, but its
+// output descriptor, to be closed after it, was not open. The child fails
+// too, in its dup2, and reports that on the parent's standard error. The
+// child is a stage all the same, waited for or stopped and reaped by
+// pex_destroy; the stage's other descriptors are closed, each once.
+TEST_F(StageTest, FailedCloseAfterTheStartIsReportedAndTheChildKept) {
+  for (bool query : {true, false}) {
+    SCOPED_TRACE(query ? "status queried" : "only destroyed");
+    backend_probe probe;
+    probe.bogus_write_name = work("out");
+    pex_handle *handle = create_probed(PEX_PIPES, nullptr, probe);
+    word_vector first{"emit-and-exit", "0"};
+    word_vector second{"copy-stdin"};
+    std::string program = helper_path("copy-stdin");
+    int fail_errno = 0;
+    ASSERT_EQ(pex_add_stage(handle, 0, helper_path("emit-and-exit").c_str(), first.get(), nullptr,
+                            nullptr, &fail_errno),
+              nullptr);
+    std::size_t calls_before = probe.calls.size();
+    const char *text;
+    {
+      redirect_fd err(2, work("parent-err"), O_WRONLY | O_CREAT | O_TRUNC);
+      text = pex_add_stage(handle, PEX_FINAL_STAGE, program.c_str(), second.get(),
+                           work("out").c_str(), work("err").c_str(), &fail_errno);
+    }
+    EXPECT_STREQ(text, "close");
+    EXPECT_EQ(fail_errno, EBADF);
+    ASSERT_EQ(handle->stage_count, 2);
+    EXPECT_GT(handle->stage_pids[1], 0);
+
+    // The input pipe and the error file were closed by the start, after the
+    // output that could not be; nothing is closed a second time.
+    std::vector<std::string> calls(probe.calls.begin() + static_cast<long>(calls_before),
+                                   probe.calls.end());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "open_for_write " + work("out"));
+    EXPECT_EQ(calls[1], "open_for_write " + work("err"));
+    int in_fd = -1, out_fd = -1, err_fd = -1, close_fd = -2;
+    ASSERT_EQ(std::sscanf(calls[2].c_str(), "spawn_child %d %d %d %d", &in_fd, &out_fd, &err_fd,
+                          &close_fd),
+              4);
+    EXPECT_EQ(fcntl(in_fd, F_GETFD), -1) << "input " << in_fd << " left open";
+    EXPECT_EQ(fcntl(err_fd, F_GETFD), -1) << "error file " << err_fd << " left open";
+
+    if (query) {
+      int statuses[2] = {-1, -1};
+      EXPECT_EQ(pex_get_status(handle, 2, statuses), 1);
+      EXPECT_EQ(exit_code(statuses[1]), 255);
+      // Where vfork is a plain fork (under an emulator), pex_destroy's
+      // SIGTERM may end the child before its report; here it has ended.
+      EXPECT_EQ(read_file(work("parent-err")), "zor-test: error trying to exec '" + program +
+                                                   "': dup2: " + error_text(EBADF) + "\n");
+    }
+    pex_destroy(handle);
+    // Waited for once each, by the query or else by pex_destroy.
+    EXPECT_EQ(probe.wait_terminate, std::vector<int>(2, query ? 0 : 1));
+    EXPECT_EQ(probe.wait_statuses.size(), 2u);
+    EXPECT_EQ(read_file(work("err")), "");
   }
-  EXPECT_STREQ(text, "close");
-  EXPECT_EQ(fail_errno, EBADF);
-  EXPECT_EQ(handle->stage_count, 0);
-  // Nobody records the child; reap it here.
-  int status = -1;
-  EXPECT_GT(waitpid(-1, &status, 0), 0);
-  EXPECT_EQ(exit_code(status), 255);
-  EXPECT_EQ(read_file(work("parent-err")),
-            "zor-test: error trying to exec '" + program + "': dup2: " + error_text(EBADF) + "\n");
-  pex_destroy(handle);
 }
 
 // What a failed call leaves: the next stage reads what the failed one

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,71 @@ TEST_F(TeardownTest, StatusAfterAFailedWait) {
   int status;
   ASSERT_EQ(waitpid(handle->stage_pids[0], &status, 0), handle->stage_pids[0]);
   EXPECT_EQ(pex_get_status(handle, 1, &status), 0);
-  // That stage counts as waited for; it is not waited for again.
+  // That stage counts as waited for; it is not waited for again, and its
+  // status word is 0.
+  status = -1;
   EXPECT_EQ(pex_get_status(handle, 1, &status), 1);
+  EXPECT_EQ(status, 0);
   pex_destroy(handle);
+}
+
+// A timer signal whose handler was installed without SA_RESTART arrives
+// again and again while the parent waits; the third one that arrives during
+// the wait ends the child. The wait goes on through the interruptions and
+// gives the child's own status.
+volatile sig_atomic_t waiting;
+volatile sig_atomic_t ticks_while_waiting;
+volatile pid_t child_to_end;
+
+void on_tick(int) {
+  if (!waiting)
+    return;
+  ticks_while_waiting = ticks_while_waiting + 1;
+  if (ticks_while_waiting == 3)
+    kill(child_to_end, SIGUSR1);
+}
+
+void wait_begins() { waiting = 1; }
+
+TEST_F(TeardownTest, WaitGoesOnThroughInterruptingSignals) {
+  for (int object_flags : {0, PEX_KEEP_USAGE}) {
+    SCOPED_TRACE(object_flags != 0 ? "with usage" : "without usage");
+    backend_probe probe;
+    probe.before_wait = wait_begins;
+    pex_handle *handle = create_probed(object_flags, nullptr, probe);
+    word_vector sleeper{"sleep-until-killed"};
+    ASSERT_EQ(add(handle, PEX_FINAL_STAGE, sleeper), nullptr);
+    pid_t pid = handle->stage_pids[0];
+    waiting = 0;
+    ticks_while_waiting = 0;
+    child_to_end = pid;
+
+    struct sigaction tick = {};
+    struct sigaction saved = {};
+    tick.sa_handler = on_tick;
+    sigemptyset(&tick.sa_mask);
+    tick.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &saved), 0);
+    itimerval every_5ms = {{0, 5000}, {0, 5000}};
+    itimerval off = {};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
+    int status = -1;
+    int result = pex_get_status(handle, 1, &status);
+    waiting = 0;
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+
+    EXPECT_EQ(result, 1);
+    EXPECT_GE(ticks_while_waiting, 3);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+    pex_destroy(handle);
+    errno = 0;
+    if (waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+      ADD_FAILURE() << "the child was left to reap";
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 }
 
 // Destroying a handle stops and reaps every stage nobody waited for: also
@@ -186,6 +249,7 @@ TEST_F(TeardownTest, RunOnceRunsAProgramAlongPath) {
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(exit_code(status), 3);
+  EXPECT_EQ(fail_errno, 0) << "no failure";
 }
 
 TEST_F(TeardownTest, RunOnceOfANonFinalStageWritesATemporaryFile) {

@@ -230,7 +230,7 @@ TEST_F(UnixOpsTest, FailedWaitNamesTheStep) {
     SCOPED_TRACE(with_usage);
     const char *fail_text = nullptr;
     int fail_errno = 0;
-    int status = 0;
+    int status = -1;
     pex_usage usage{};
     // Not a child of this process.
     EXPECT_EQ(pex_unix_ops.wait_child(handle, getpid(), &status, with_usage ? &usage : nullptr, 0,
@@ -238,6 +238,7 @@ TEST_F(UnixOpsTest, FailedWaitNamesTheStep) {
               -1);
     EXPECT_STREQ(fail_text, "wait");
     EXPECT_EQ(fail_errno, ECHILD);
+    EXPECT_EQ(status, 0) << "a defined status word";
   }
   pex_destroy(handle);
 }
@@ -277,10 +278,60 @@ TEST_F(UnixOpsTest, FilesOpenAsAsked) {
   pex_destroy(handle);
 }
 
+// The descriptors a handle keeps: close-on-exec, and numbered 3 or above
+// even when the process runs with its standard descriptors closed, since 0,
+// 1 and 2 stand for the parent's own.
+TEST_F(UnixOpsTest, PipesAndFilesGetNumbersAboveTheStandardOnes) {
+  write_file(work("in"), "x");
+  pex_handle *handle = pex_create(0, "zor-test", nullptr);
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "0, 1 and 2 closed" : "0, 1 and 2 open");
+    std::fflush(nullptr);
+    int saved[3];
+    if (closed)
+      for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        close(fd);
+      }
+    // Nothing is printed until the descriptors are back.
+    int pipe_fds[2] = {-1, -1};
+    int pipe_result = pex_unix_ops.create_pipe(handle, pipe_fds, 0);
+    int made[] = {pipe_fds[0], pipe_fds[1],
+                  pex_unix_ops.open_for_read(handle, work("in").c_str(), 0),
+                  pex_unix_ops.open_for_write(handle, work("out").c_str(), 0)};
+    int flags[4];
+    for (int i = 0; i < 4; ++i)
+      flags[i] = fcntl(made[i], F_GETFD);
+    int standard_flags[3];
+    for (int fd = 0; fd < 3; ++fd)
+      standard_flags[fd] = fcntl(fd, F_GETFD);
+    for (int fd : made)
+      close(fd);
+    if (closed)
+      for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+      }
+
+    EXPECT_EQ(pipe_result, 0);
+    const char *what[] = {"pipe read end", "pipe write end", "file read", "file written"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GT(made[i], 2) << what[i];
+      EXPECT_NE(flags[i], -1) << what[i];
+      EXPECT_EQ(flags[i] & FD_CLOEXEC, FD_CLOEXEC) << what[i];
+    }
+    if (closed)
+      for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(standard_flags[fd], -1) << "descriptor " << fd << " was opened";
+  }
+  pex_destroy(handle);
+}
+
 TEST_F(UnixOpsTest, StreamsOverPipes) {
   pex_handle *handle = pex_create(0, "zor-test", nullptr);
+  // A pipe not made by create_pipe, whose ends are inherited as they are.
   int fds[2] = {-1, -1};
-  ASSERT_EQ(pex_unix_ops.create_pipe(handle, fds, 0), 0);
+  ASSERT_EQ(pipe(fds), 0);
   std::FILE *writer = pex_unix_ops.write_stream(handle, fds[1], 1);
   std::FILE *reader = pex_unix_ops.read_stream(handle, fds[0], 1);
   ASSERT_NE(writer, nullptr);
