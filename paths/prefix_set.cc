@@ -49,11 +49,18 @@ char *find_in_prefixes(const prefix_set *set, const char *name, int mode) {
   return nullptr;
 }
 
-void prefix_set_append(prefix_set *set, const char *text) {
-  prefix_node **tail = &set->head;
-  while (*tail != nullptr)
-    tail = &(*tail)->next;
+// The link that ends `set`: its head while empty, else the last node's next.
+static prefix_node **end_link(prefix_set *set) {
+  prefix_node **link = &set->head;
+  while (*link != nullptr)
+    link = &(*link)->next;
+  return link;
+}
 
+// Appends a copy of `text` at `link`, the link that ends `set`, and returns
+// the link that ends it now. Knowing the end, a caller that appends many
+// entries walks the list once, not once per entry.
+static prefix_node **append_at(prefix_set *set, prefix_node **link, const char *text) {
   std::size_t len = std::strlen(text);
   // A lookup sizes its buffer from longest_len; a prefix too long for it
   // is refused as a request too large for memory.
@@ -65,7 +72,12 @@ void prefix_set_append(prefix_set *set, const char *text) {
   prefix_node *node = static_cast<prefix_node *>(checked_alloc(sizeof(prefix_node)));
   node->prefix = checked_strdup(text);
   node->next = nullptr;
-  *tail = node;
+  *link = node;
+  return &node->next;
+}
+
+void prefix_set_append(prefix_set *set, const char *text) {
+  append_at(set, end_link(set), text);
 }
 
 void prefix_set_from_string(const char *text, prefix_set *set) {
@@ -75,6 +87,7 @@ void prefix_set_from_string(const char *text, prefix_set *set) {
   if (find_debug)
     std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", text, ':');
 
+  prefix_node **link = end_link(set);
   const char *start = text;
   for (;;) {
     const char *end = std::strchr(start, ':');
@@ -89,7 +102,7 @@ void prefix_set_from_string(const char *text, prefix_set *set) {
     }
     if (find_debug)
       std::fprintf(stderr, "  - add prefix: %s\n", element);
-    prefix_set_append(set, element);
+    link = append_at(set, link, element);
     if (end == nullptr)
       break;
     start = end + 1;

@@ -105,6 +105,43 @@ TEST(PrefixSetFromString, AppendsAfterExistingEntries) {
   EXPECT_EQ(list.set.longest_len, 21);
 }
 
+// The list's end is found once per string and then followed: entries
+// appended one by one and a string's elements interleave in one order.
+TEST(PrefixSetFromString, AppendsAtTheEndWhateverFilledTheList) {
+  List list;
+  prefix_set_append(&list.set, "/one");
+  prefix_set_append(&list.set, "/two/");
+  prefix_set_from_string("a::/b/", &list.set);
+  prefix_set_append(&list.set, "c");
+  prefix_set_from_string("", &list.set);
+  prefix_set_from_string("/a/longer/element:d", &list.set);
+  prefix_set_append(&list.set, "e");
+  EXPECT_EQ(list.entries(), (Entries{"/one", "/two/", "a/", "./", "/b/", "c", "./",
+                                     "/a/longer/element/", "d/", "e"}));
+  EXPECT_EQ(list.set.longest_len, 18);
+}
+
+// A string of 20,000 elements of every kind, appended after an entry
+// already there, keeps each of them in its place.
+TEST(PrefixSetFromString, LongStringsKeepEveryElementInOrder) {
+  std::string text;
+  Entries expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i);
+    const std::pair<std::string, std::string> kinds[] = {
+        {"", "./"}, {"d" + n, "d" + n + "/"}, {"/s" + n + "/", "/s" + n + "/"}, {"x//", "x//"}};
+    const auto &[element, entry] = kinds[i % 4];
+    text += (i != 0 ? ":" : "") + element;
+    expected.push_back(entry);
+  }
+  List list;
+  prefix_set_append(&list.set, "first");
+  prefix_set_from_string(text.c_str(), &list.set);
+  expected.insert(expected.begin(), "first");
+  EXPECT_EQ(list.entries(), expected);
+  EXPECT_EQ(list.set.longest_len, static_cast<std::int32_t>(std::string("/s19998/").size()));
+}
+
 TEST(PrefixSetAppend, StoresTextUnchangedInOrder) {
   List list;
   prefix_set_append(&list.set, "/long/prefix/");
