@@ -26,7 +26,8 @@ void set_find_debug(bool on);
 /// An absolute name is checked as it is and the list is not consulted.
 [[nodiscard]] char *find_in_prefixes(const prefix_set *set, const char *name, int mode);
 
-/// Appends a copy of `text`, stored exactly as given.
+/// Appends a copy of `text`, stored exactly as given. A text longer than
+/// longest_len can hold ends the process as exhausted memory does.
 void prefix_set_append(prefix_set *set, const char *text);
 
 /// Appends one entry per ":"-separated element of `text`: an empty element

@@ -119,13 +119,17 @@ static char *relocate_components(char *const *program, int program_count, char *
   char *result = nullptr;
   if (common != 0) {
     int climb = bin_count - common;
-    std::size_t length = 3 * static_cast<std::size_t>(climb);
-    for (int i = 0; i < n; ++i)
-      length += std::strlen(program[i]);
-    for (int i = common; i < target_count; ++i)
-      length += std::strlen(target[i]);
+    // A size that does not fit is exhaustion too: nothing, never a block
+    // shorter than what is copied into it.
+    std::size_t size;
+    bool fits = !__builtin_mul_overflow(static_cast<std::size_t>(climb), 3, &size) &&
+                !__builtin_add_overflow(size, 1, &size);
+    for (int i = 0; fits && i < n; ++i)
+      fits = !__builtin_add_overflow(size, std::strlen(program[i]), &size);
+    for (int i = common; fits && i < target_count; ++i)
+      fits = !__builtin_add_overflow(size, std::strlen(target[i]), &size);
 
-    result = static_cast<char *>(std::malloc(length + 1));
+    result = fits ? static_cast<char *>(std::malloc(size)) : nullptr;
     if (result != nullptr) {
       char *end = result;
       for (int i = 0; i < n; ++i)

@@ -54,6 +54,13 @@ char *checked_strdup(const char *text) {
   return static_cast<char *>(std::memcpy(checked_alloc(size), text, size));
 }
 
+std::size_t checked_size_add(std::size_t a, std::size_t b) {
+  std::size_t sum;
+  if (__builtin_add_overflow(a, b, &sum))
+    report_out_of_memory(SIZE_MAX);
+  return sum;
+}
+
 void report_out_of_memory(std::size_t size) {
   // Without a recorded start, environ lies in the program's own data just
   // below the heap, which makes it a fair base for the total.

@@ -27,6 +27,11 @@ void set_alloc_program_name(const char *name);
 /// A fresh copy of `text`, which must not be null.
 [[nodiscard, gnu::malloc, gnu::returns_nonnull, gnu::nonnull]] char *checked_strdup(const char *text);
 
+/// a + b, for a size about to be allocated. A sum the size type cannot hold
+/// ends the process as exhausted memory does, reported as SIZE_MAX bytes:
+/// a wrapped sum would give a block too short for what is copied into it.
+[[nodiscard]] std::size_t checked_size_add(std::size_t a, std::size_t b);
+
 /// Writes the out-of-memory message for a request of `size` bytes and exits 1.
 [[noreturn]] void report_out_of_memory(std::size_t size);
 /// Runs exit_hook if set, then exit(status).

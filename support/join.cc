@@ -8,9 +8,11 @@
 char *str_join_buffer;
 
 std::size_t str_join_length_va(const char *first, va_list list) {
+  // One string may stand in the list many times, so the sum can pass the
+  // size type's limit although every string fits in memory.
   std::size_t length = 0;
   for (const char *s = first; s != nullptr; s = va_arg(list, const char *))
-    length += std::strlen(s);
+    length = checked_size_add(length, std::strlen(s));
   return length;
 }
 
@@ -53,7 +55,8 @@ char *str_join_static(const char *first, ...) {
 static char *join_alloc_va(const char *first, va_list list) {
   va_list again;
   va_copy(again, list);
-  char *joined = static_cast<char *>(checked_alloc(str_join_length_va(first, list) + 1));
+  std::size_t size = checked_size_add(str_join_length_va(first, list), 1);
+  char *joined = static_cast<char *>(checked_alloc(size));
   str_join_copy_va(joined, first, again);
   va_end(again);
   return joined;

@@ -10,6 +10,9 @@
 extern char *str_join_buffer;
 
 /// Total length of `first` and the strings after it, up to a null pointer.
+/// A total the size type cannot hold ends the process as exhausted memory
+/// does (checked_size_add), here and in str_join_length, str_join and
+/// str_rejoin, which measure with it.
 std::size_t str_join_length_va(const char *first, va_list list);
 /// Copies the strings into `dest`, adds one terminator, returns `dest`.
 char *str_join_copy_va(char *dest, const char *first, va_list list);

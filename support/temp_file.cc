@@ -31,7 +31,7 @@ const char *pick_temp_dir() {
   if (dir == nullptr)
     dir = ".";
   std::size_t length = std::strlen(dir);
-  char *cached = static_cast<char *>(checked_alloc(length + 2));
+  char *cached = static_cast<char *>(checked_alloc(checked_size_add(length, 2)));
   std::memcpy(cached, dir, length);
   cached[length] = '/';
   cached[length + 1] = '\0';
@@ -45,7 +45,9 @@ char *create_temp_file(const char *suffix) {
     suffix = "";
   std::size_t dir_length = std::strlen(dir);
   std::size_t suffix_length = std::strlen(suffix);
-  char *name = static_cast<char *>(checked_alloc(dir_length + suffix_length + 9));
+  // The directory, "ccXXXXXX", the suffix and the terminator.
+  std::size_t size = checked_size_add(checked_size_add(dir_length, suffix_length), 9);
+  char *name = static_cast<char *>(checked_alloc(size));
   std::memcpy(name, dir, dir_length);
   std::memcpy(name + dir_length, "ccXXXXXX", 8);
   std::memcpy(name + dir_length + 8, suffix, suffix_length + 1);

@@ -122,7 +122,14 @@ int wrapper_main(int argc, char **argv) {
     return (status >> 8) & 0xff;
   if (signal_number == 0x7f)
     return 1;
+  // A libc may have no description for a signal, and say so with null.
+  const char *description = strsignal(signal_number);
+  char unknown[32];
+  if (description == nullptr) {
+    std::snprintf(unknown, sizeof unknown, "Unknown signal %d", signal_number);
+    description = unknown;
+  }
   std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
-               strsignal(signal_number), (status & 0x80) != 0 ? ", core dumped" : "");
+               description, (status & 0x80) != 0 ? ", core dumped" : "");
   return 1;
 }

@@ -4,10 +4,15 @@
 // same, and the tool alone. The four are interleaved in one run; the
 // ratios of their medians, in time and in the peak memory of the started
 // process, are printed at the end.
+//
+// Then zor-ar's cost as its PATH grows, from 10 to 100,000 elements, each
+// of which becomes an entry of its list: as ratios to the 10-element run
+// and as the cost that each element adds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -57,9 +63,9 @@ const installation &inst() {
   return value;
 }
 
-// One start of argv, waited for; with `output`, its standard output goes
-// there.
-void run_once(const std::vector<std::string> &argv, int output = -1) {
+// One start of argv in the environment `env`, waited for; with `output`,
+// its standard output goes there.
+void run_once(const std::vector<std::string> &argv, char **env, int output = -1) {
   std::vector<char *> args;
   for (auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
@@ -69,7 +75,7 @@ void run_once(const std::vector<std::string> &argv, int output = -1) {
   if (output >= 0)
     posix_spawn_file_actions_adddup2(&actions, output, 1);
   pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env) != 0) {
     std::perror("posix_spawn");
     std::exit(1);
   }
@@ -87,10 +93,10 @@ void run_once(const std::vector<std::string> &argv, int output = -1) {
 }
 
 // The peak memory of one run of argv, with its children, in kilobytes.
-long peak_memory(std::vector<std::string> argv) {
+long peak_memory(std::vector<std::string> argv, char **env) {
   argv.insert(argv.begin(), ZOR_BENCH_METER);
   std::FILE *report = std::tmpfile();
-  run_once(argv, fileno(report));
+  run_once(argv, env, fileno(report));
   std::rewind(report);
   long kilobytes = 0;
   if (std::fscanf(report, "%ld", &kilobytes) != 1)
@@ -99,13 +105,13 @@ long peak_memory(std::vector<std::string> argv) {
   return kilobytes;
 }
 
-void run_benchmark(benchmark::State &state, std::vector<std::string> argv) {
+void run_benchmark(benchmark::State &state, std::vector<std::string> argv, char **env = environ) {
   for (auto _ : state)
-    run_once(argv);
+    run_once(argv, env);
   // Measured apart, so that the meter's own start is not timed.
   std::vector<long> peaks;
   for (int i = 0; i < 5; ++i)
-    peaks.push_back(peak_memory(argv));
+    peaks.push_back(peak_memory(argv, env));
   std::sort(peaks.begin(), peaks.end());
   state.counters["maxrss_kB"] = static_cast<double>(peaks[2]);
 }
@@ -121,10 +127,71 @@ void BM_tool_alone(benchmark::State &state) {
   run_benchmark(state, {inst().tool, "--plugin", inst().plugin, wrapped_args});
 }
 
+// The environment with a PATH of `elements` empty elements, each of which
+// the wrapper takes for "./". 100,000 elements must fit in one environment
+// string (at most 131,072 bytes with the name), so they cannot be longer.
+char **environment_with_path(long elements) {
+  static std::map<long, std::vector<std::string>> texts;
+  static std::map<long, std::vector<char *>> vectors;
+  std::vector<std::string> &text = texts[elements];
+  if (text.empty()) {
+    for (char **e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).substr(0, 5) != "PATH=")
+        text.push_back(*e);
+    text.push_back("PATH=" + std::string(static_cast<std::size_t>(elements - 1), ':'));
+    for (std::string &t : text)
+      vectors[elements].push_back(t.data());
+    vectors[elements].push_back(nullptr);
+  }
+  return vectors[elements].data();
+}
+
+constexpr long base_path = 10;
+const long path_sizes[] = {1000, 10000, 100000};
+
+double timed_run(const std::vector<std::string> &argv, char **env) {
+  auto start = std::chrono::steady_clock::now();
+  run_once(argv, env);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// zor-ar with a PATH of range(0) elements. Each run is paired with one of
+// 10 elements, alternately before and after it, so that the machine's
+// drifts in speed, far larger than what 1,000 elements add, fall on both
+// alike; the pairs give the ratio and the cost added per element.
+void BM_zor_ar_path(benchmark::State &state) {
+  const long elements = state.range(0);
+  const std::vector<std::string> argv = {inst().wrapper, "t"};
+  char **env = environment_with_path(elements), **base_env = environment_with_path(base_path);
+  double with_path = 0, with_base = 0;
+  bool path_first = true;
+  for (auto _ : state) {
+    double base = path_first ? 0 : timed_run(argv, base_env);
+    double path = timed_run(argv, env);
+    if (path_first)
+      base = timed_run(argv, base_env);
+    state.SetIterationTime(path);
+    with_path += path;
+    with_base += base;
+    path_first = !path_first;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["base_us"] = with_base / runs * 1e6;
+  state.counters["ratio"] = with_path / with_base;
+  state.counters["added_ns"] =
+      (with_path - with_base) / runs / static_cast<double>(elements - base_path) * 1e9;
+  std::vector<long> peaks;
+  for (int i = 0; i < 5; ++i)
+    peaks.push_back(peak_memory(argv, env));
+  std::sort(peaks.begin(), peaks.end());
+  state.counters["maxrss_kB"] = static_cast<double>(peaks[2]);
+}
+
 BENCHMARK(BM_zor_ar)->UseRealTime();
 BENCHMARK(BM_launcher)->UseRealTime();
 BENCHMARK(BM_shell_wrapper)->UseRealTime();
 BENCHMARK(BM_tool_alone)->UseRealTime();
+BENCHMARK(BM_zor_ar_path)->Arg(path_sizes[0])->Arg(path_sizes[1])->Arg(path_sizes[2])->UseManualTime();
 
 // Keeps the median of every benchmark (or its only run) for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
@@ -132,6 +199,7 @@ public:
   struct figures {
     double time;
     double maxrss;
+    std::map<std::string, double> counters;
   };
   std::map<std::string, figures> medians;
 
@@ -140,18 +208,63 @@ public:
     for (const Run &run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
         continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      auto counter = run.counters.find("maxrss_kB");
-      medians[name] = {run.GetAdjustedRealTime(), counter != run.counters.end() ? double(counter->second) : 0};
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty())
+        name += "/" + run.run_name.args;
+      figures &f = medians[name];
+      f.time = run.GetAdjustedRealTime();
+      for (const auto &[counter, value] : run.counters)
+        f.counters[counter] = value;
+      f.maxrss = f.counters["maxrss_kB"];
     }
   }
 };
 
+// zor-ar against the floor and the shell wrapper.
+template <typename Verdict>
+void print_floor_figures(std::map<std::string, ratio_reporter::figures> &m, Verdict verdict) {
+  const auto &ar = m["BM_zor_ar"], &floor = m["BM_launcher"], &shell = m["BM_shell_wrapper"];
+  double time_floor = ar.time / floor.time, time_shell = ar.time / shell.time;
+  double memory_floor = ar.maxrss / floor.maxrss;
+  std::printf("\nzor-ar per run: %.1f us (floor %.1f us, shell wrapper %.1f us, tool alone %.1f us)\n",
+              ar.time / 1e3, floor.time / 1e3, shell.time / 1e3, m["BM_tool_alone"].time / 1e3);
+  std::printf("time   zor-ar / floor         = %.3f  (goal <= 1.05: %s)\n", time_floor, verdict(time_floor, 1.05));
+  std::printf("time   zor-ar / shell wrapper = %.3f  (goal <= 0.85: %s)\n", time_shell, verdict(time_shell, 0.85));
+  std::printf("maxrss zor-ar / floor         = %.3f  (goal <= 1.25: %s)\n", memory_floor,
+              verdict(memory_floor, 1.25));
+  std::printf("maxrss: zor-ar %.0f kB, floor %.0f kB, shell wrapper %.0f kB, tool alone %.0f kB\n", ar.maxrss,
+              floor.maxrss, shell.maxrss, m["BM_tool_alone"].maxrss);
+}
+
+// zor-ar's time per run against the length of its PATH, as ratios to its
+// runs with 10 elements, and the time that each element adds.
+template <typename Verdict>
+void print_path_figures(std::map<std::string, ratio_reporter::figures> &m, Verdict verdict) {
+  auto key = [](long elements) { return "BM_zor_ar_path/" + std::to_string(elements); };
+  for (long elements : path_sizes)
+    if (!m.count(key(elements)))
+      return;
+  std::printf("\nzor-ar with a PATH of N empty elements (\":\" repeated; each element is \"./\"),\n"
+              "each run paired with one whose PATH has 10:\n");
+  std::printf("  %8s  %12s  %14s  %9s  %17s  %9s\n", "N", "per run", "10 elements", "ratio",
+              "added per element", "maxrss");
+  for (long elements : path_sizes) {
+    auto &f = m[key(elements)];
+    std::printf("  %8ld  %9.1f us  %11.1f us  %9.3f  %14.1f ns  %6.0f kB\n", elements, f.time / 1e3,
+                f.counters["base_us"], f.counters["ratio"], f.counters["added_ns"], f.maxrss);
+  }
+  double small = m[key(1000)].counters["ratio"];
+  double flat = m[key(100000)].counters["added_ns"] / m[key(1000)].counters["added_ns"];
+  std::printf("time   PATH of 1,000 / PATH of 10             = %.3f  (goal <= 1.2: %s)\n", small,
+              verdict(small, 1.2));
+  std::printf("added per element at 100,000 / at 1,000     = %.3f  (goal <= 2: %s)\n", flat,
+              verdict(flat, 2.0));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  // Unless told otherwise: repetitions in random order, so that the four
+  // Unless told otherwise: repetitions in random order, so that all of them
   // see the same machine state, and medians against noise.
   std::vector<char *> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=15";
@@ -167,19 +280,9 @@ int main(int argc, char **argv) {
   fs::remove_all(inst().root.parent_path());
 
   auto &m = reporter.medians;
-  if (!m.count("BM_zor_ar") || !m.count("BM_launcher") || !m.count("BM_shell_wrapper"))
-    return 0;
-  const auto &ar = m["BM_zor_ar"], &floor = m["BM_launcher"], &shell = m["BM_shell_wrapper"];
   auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; };
-  double time_floor = ar.time / floor.time, time_shell = ar.time / shell.time;
-  double memory_floor = ar.maxrss / floor.maxrss;
-  std::printf("\nzor-ar per run: %.1f us (floor %.1f us, shell wrapper %.1f us, tool alone %.1f us)\n",
-              ar.time / 1e3, floor.time / 1e3, shell.time / 1e3, m["BM_tool_alone"].time / 1e3);
-  std::printf("time   zor-ar / floor         = %.3f  (goal <= 1.05: %s)\n", time_floor, verdict(time_floor, 1.05));
-  std::printf("time   zor-ar / shell wrapper = %.3f  (goal <= 0.85: %s)\n", time_shell, verdict(time_shell, 0.85));
-  std::printf("maxrss zor-ar / floor         = %.3f  (goal <= 1.25: %s)\n", memory_floor,
-              verdict(memory_floor, 1.25));
-  std::printf("maxrss: zor-ar %.0f kB, floor %.0f kB, shell wrapper %.0f kB, tool alone %.0f kB\n", ar.maxrss,
-              floor.maxrss, shell.maxrss, m["BM_tool_alone"].maxrss);
+  if (m.count("BM_zor_ar") && m.count("BM_launcher") && m.count("BM_shell_wrapper"))
+    print_floor_figures(m, verdict);
+  print_path_figures(m, verdict);
   return 0;
 }

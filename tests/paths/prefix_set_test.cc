@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/paths/scratch.h"
+#include "tests/support/child_process.h"
+#include "tests/support/long_text.h"
 
 namespace {
 
@@ -38,6 +42,8 @@ struct List {
 };
 
 using Entries = std::vector<std::string>;
+
+const std::string max_size = std::to_string(SIZE_MAX);
 
 // Everything written to file descriptor 2 while `fn` runs.
 template <typename F>
@@ -99,6 +105,43 @@ TEST(PrefixSetFromString, AppendsAfterExistingEntries) {
   EXPECT_EQ(list.set.longest_len, 21);
 }
 
+// The list's end is found once per string and then followed: entries
+// appended one by one and a string's elements interleave in one order.
+TEST(PrefixSetFromString, AppendsAtTheEndWhateverFilledTheList) {
+  List list;
+  prefix_set_append(&list.set, "/one");
+  prefix_set_append(&list.set, "/two/");
+  prefix_set_from_string("a::/b/", &list.set);
+  prefix_set_append(&list.set, "c");
+  prefix_set_from_string("", &list.set);
+  prefix_set_from_string("/a/longer/element:d", &list.set);
+  prefix_set_append(&list.set, "e");
+  EXPECT_EQ(list.entries(), (Entries{"/one", "/two/", "a/", "./", "/b/", "c", "./",
+                                     "/a/longer/element/", "d/", "e"}));
+  EXPECT_EQ(list.set.longest_len, 18);
+}
+
+// A string of 20,000 elements of every kind, appended after an entry
+// already there, keeps each of them in its place.
+TEST(PrefixSetFromString, LongStringsKeepEveryElementInOrder) {
+  std::string text;
+  Entries expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i);
+    const std::pair<std::string, std::string> kinds[] = {
+        {"", "./"}, {"d" + n, "d" + n + "/"}, {"/s" + n + "/", "/s" + n + "/"}, {"x//", "x//"}};
+    const auto &[element, entry] = kinds[i % 4];
+    text += (i != 0 ? ":" : "") + element;
+    expected.push_back(entry);
+  }
+  List list;
+  prefix_set_append(&list.set, "first");
+  prefix_set_from_string(text.c_str(), &list.set);
+  expected.insert(expected.begin(), "first");
+  EXPECT_EQ(list.entries(), expected);
+  EXPECT_EQ(list.set.longest_len, static_cast<std::int32_t>(std::string("/s19998/").size()));
+}
+
 TEST(PrefixSetAppend, StoresTextUnchangedInOrder) {
   List list;
   prefix_set_append(&list.set, "/long/prefix/");
@@ -108,6 +151,67 @@ TEST(PrefixSetAppend, StoresTextUnchangedInOrder) {
   EXPECT_EQ(list.entries(), (Entries{"/long/prefix/", "nodir", "", "nodir"}));
   // The longest length ever added stays, also when shorter ones follow.
   EXPECT_EQ(list.set.longest_len, 13);
+}
+
+// longest_len is a signed 32-bit field: a longer prefix is refused as a
+// request too large for memory, not stored with a length that wraps.
+TEST(PrefixSetAppend, PrefixLongerThanTheLengthFieldHoldsIsRefused) {
+  const std::size_t length = std::size_t{INT32_MAX} + 1;
+  const struct {
+    const char *call;
+    void (*run)(const char *text);
+    std::string size_64, size_32;  // the size reported
+  } cases[] = {
+      {"prefix_set_append",
+       [](const char *t) {
+         prefix_set set{nullptr, 0};
+         prefix_set_append(&set, t);
+       },
+       max_size, max_size},
+      // The 32-bit build cannot even have the string's scratch copy.
+      {"prefix_set_from_string",
+       [](const char *t) {
+         prefix_set set{nullptr, 0};
+         prefix_set_from_string(t, &set);
+       },
+       max_size, std::to_string(length + 3)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    const char *text = nullptr;
+    child_outcome outcome =
+        run_to_out_of_memory([&] { return (text = long_text(length)) != nullptr; },
+                             [&] { c.run(text); });
+    if (exited_with(outcome, child_cannot_run))
+      GTEST_SKIP() << "no room in the address space for a text of " << length << " bytes";
+    EXPECT_TRUE(exited_with(outcome, 1)) << outcome.status;
+    EXPECT_EQ(without_tool_reports(outcome.err),
+              out_of_memory_report(outcome, sizeof(std::size_t) == 8 ? c.size_64 : c.size_32));
+    EXPECT_EQ(outcome.out.find("returned"), std::string::npos);
+  }
+}
+
+// The longest prefix that the field holds is taken.
+TEST(PrefixSetAppend, LongestPrefixTheLengthFieldHoldsIsTaken) {
+  if (sizeof(std::size_t) == 4)
+    GTEST_SKIP() << "a 32-bit process's allocator refuses a block of more than INT32_MAX bytes, "
+                    "so the prefix cannot be copied there";
+  const std::size_t length = INT32_MAX;
+  const char *text = nullptr;
+  child_outcome outcome = run_to_out_of_memory(
+      [&] { return (text = long_text(length)) != nullptr; },
+      [&] {
+        prefix_set set{nullptr, 0};
+        prefix_set_append(&set, text);
+        child_say_number("longest", static_cast<unsigned long long>(set.longest_len));
+        child_say_number("stored", std::strlen(set.head->prefix));
+      });
+  if (exited_with(outcome, child_cannot_run))
+    GTEST_SKIP() << "no room in the address space for a text of " << length << " bytes";
+  EXPECT_TRUE(exited_with(outcome, 0)) << outcome.status << outcome.err;
+  EXPECT_NE(outcome.out.find("\nlongest 2147483647\nstored 2147483647\nreturned\n"),
+            std::string::npos)
+      << outcome.out;
 }
 
 TEST(PrefixSetFromEnv, ReadsTheVariableWhenSet) {
@@ -199,6 +303,31 @@ TEST(FindInPrefixes, AbsoluteNameIsCheckedAloneEvenForDirectories) {
   prefix_set_append(&list.set, (tmp / "other").c_str());
   EXPECT_EQ(find(list.set, file + ".gone", X_OK), "(null)");
   EXPECT_EQ(find(list.set, file, X_OK), file);
+}
+
+// The lookup's buffer holds the longest prefix, the name and a terminator.
+// With a 32-bit size type that sum wraps for a list whose longest prefix
+// is INT32_MAX bytes and a name of 2 GiB: refused as too large for memory,
+// never a short buffer for the name to be copied into.
+TEST(FindInPrefixes, BufferSizeThatWrapsIsRefused) {
+  if (sizeof(std::size_t) > 4)
+    GTEST_SKIP() << "a 32-bit length field and a name that memory holds cannot add up past a "
+                    "64-bit size type; the 32-bit build (armhf) runs this";
+  // Built by hand: a 32-bit process cannot copy a prefix that long, so the
+  // list only says it once held one.
+  static char empty_prefix[] = "";
+  static prefix_node node{empty_prefix, nullptr};
+  const prefix_set set{&node, INT32_MAX};
+  const std::size_t length = std::size_t{1} << 31;
+  const char *name = nullptr;
+  child_outcome outcome =
+      run_to_out_of_memory([&] { return (name = long_text(length)) != nullptr; },
+                           [&] { std::free(find_in_prefixes(&set, name, R_OK)); });
+  if (exited_with(outcome, child_cannot_run))
+    GTEST_SKIP() << "no room in the address space for a name of " << length << " bytes";
+  EXPECT_TRUE(exited_with(outcome, 1)) << outcome.status;
+  EXPECT_EQ(without_tool_reports(outcome.err), out_of_memory_report(outcome, max_size));
+  EXPECT_EQ(outcome.out.find("returned"), std::string::npos);
 }
 
 TEST(FindInPrefixes, PassesOverFilesWithoutExecuteAccess) {

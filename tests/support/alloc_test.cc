@@ -54,6 +54,22 @@ TEST(CheckedAlloc, ReallocKeepsContentsAndStrdupCopies) {
   std::free(zeros);
 }
 
+TEST(CheckedSizeAdd, SumsThatFitAreReturned) {
+  const struct {
+    std::size_t a, b, sum;
+  } cases[] = {
+      {0, 0, 0},
+      {3, 9, 12},
+      {SIZE_MAX, 0, SIZE_MAX},
+      {9, SIZE_MAX - 9, SIZE_MAX},
+      {SIZE_MAX / 2, SIZE_MAX / 2 + 1, SIZE_MAX},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(checked_size_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(checked_size_add(c.b, c.a), c.sum) << c.b << " + " << c.a;
+  }
+}
+
 // The exit hook runs before exit(), which still flushes the streams.
 TEST(ExitWithHook, RunsTheHookThenExitsNormally) {
   static void (*const hooks[])() = {nullptr, [] { child_say("hook\n"); }};
@@ -136,6 +152,15 @@ const oom_call oom_calls[] = {
      "4294967294"},
     {"checked_realloc(nullptr, SIZE_MAX)", false, [] { (void)checked_realloc(nullptr, SIZE_MAX); },
      "18446744073709551615", "4294967295"},
+    // Sums that do not fit are reported as the largest size, not as what
+    // they wrapped to (0 for the last).
+    {"checked_size_add(SIZE_MAX, 1)", false, [] { (void)checked_size_add(SIZE_MAX, 1); },
+     "18446744073709551615", "4294967295"},
+    {"checked_size_add(9, SIZE_MAX - 8)", false, [] { (void)checked_size_add(9, SIZE_MAX - 8); },
+     "18446744073709551615", "4294967295"},
+    {"checked_size_add(SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1)", false,
+     [] { (void)checked_size_add(SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1); }, "18446744073709551615",
+     "4294967295"},
     {"checked_alloc(0)", true, [] { (void)checked_alloc(0); }, "1", "1"},
     {"checked_calloc(0, 8)", true, [] { (void)checked_calloc(0, 8); }, "1", "1"},
     {"checked_calloc(8, 0)", true, [] { (void)checked_calloc(8, 0); }, "1", "1"},

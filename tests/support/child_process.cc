@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -60,6 +61,27 @@ child_outcome run_in_child(const std::function<void()> &body) {
   if (pid > 0)
     waitpid(pid, &outcome.status, 0);
   return outcome;
+}
+
+child_outcome run_to_out_of_memory(const std::function<bool()> &prepare,
+                                   const std::function<void()> &call) {
+  return run_in_child([&] {
+    if (!prepare())
+      _exit(child_cannot_run);
+    // With no name recorded, the total is measured from environ.
+    child_say_number("total", reinterpret_cast<std::uintptr_t>(sbrk(0)) -
+                                  reinterpret_cast<std::uintptr_t>(&environ));
+    call();
+    child_say("returned\n");
+  });
+}
+
+std::string out_of_memory_report(const child_outcome &outcome, const std::string &size) {
+  unsigned long long total = 0;
+  if (std::sscanf(outcome.out.c_str(), "total %llu", &total) != 1)
+    return "(the child said no total)";
+  return "\nout of memory allocating " + size + " bytes after a total of " +
+         std::to_string(total) + " bytes\n";
 }
 
 std::string without_tool_reports(const std::string &err) {

@@ -24,6 +24,17 @@ void child_say(const char *text);
 /// Writes "`label` `value`\n" the same way.
 void child_say_number(const char *label, unsigned long long value);
 
+/// Runs `prepare` and then `call` in a child, for a test of exhausted
+/// memory: in between, the child says "total N", the heap total that the
+/// out-of-memory report then shows when no program name was recorded. When
+/// `prepare` fails the child exits with child_cannot_run; when `call`
+/// returns it says "returned".
+child_outcome run_to_out_of_memory(const std::function<bool()> &prepare,
+                                   const std::function<void()> &call);
+/// The out-of-memory report for `size` bytes, with the total that the
+/// child of run_to_out_of_memory said.
+std::string out_of_memory_report(const child_outcome &outcome, const std::string &size);
+
 /// `err` without the lines that tools around the program add: the address
 /// sanitizer's warning on each allocation it refuses, and qemu-user's report
 /// of a program ended by a signal.
