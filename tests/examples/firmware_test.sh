@@ -9,14 +9,7 @@
 # usage: firmware_test.sh CMAKE BUILD_DIR SOURCE_DIR QEMU_MIPSEL
 set -u
 cmake=$1 build=$2 src=$3 qemu=$4
-failures=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../shell_checks.sh"
 
 "$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAILED: install"; exit 1; }
@@ -92,5 +85,4 @@ fi
 grep -q "libfw.a: error adding symbols: archive has no index; run ranlib to add one" "$work/alone.err" ||
   { cat "$work/alone.err"; fail "the link did not fail for want of an index"; }
 
-echo "firmware: $failures failed"
-[ "$failures" -eq 0 ]
+finish firmware

@@ -7,18 +7,11 @@
 # usage: drop_empty.sh STEP AS READELF OBJCOPY
 set -u
 step=$1 as=$2 readelf=$3 objcopy=$4
-failures=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../shell_checks.sh"
 
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-
-# finish CASE SECTIONS SOURCE: assembles SOURCE, puts a stale CASE.o where
+# run_step CASE SECTIONS SOURCE: assembles SOURCE, puts a stale CASE.o where
 # the step writes, and runs the step; its standard error is in CASE.err.
-finish() {
+run_step() {
   printf '%b' "$3" >"$work/$1.s"
   "$as" -march=mips32r2 -mabi=32 -EL -mno-pdr -o "$work/$1.raw.o" "$work/$1.s" ||
     { fail "$1: assemble"; return 2; }
@@ -31,7 +24,7 @@ finish() {
 refused() {
   name=$1 drop=$2 source=$3
   shift 3
-  finish "$name" "$drop" "$source"
+  run_step "$name" "$drop" "$source"
   rc=$?
   [ "$rc" -ne 2 ] || return
   [ "$rc" -ne 0 ] || fail "$name: the step succeeded"
@@ -54,7 +47,7 @@ refused both .text,.data,.bss '\t.data\n\t.byte 1\n\t.bss\n\t.space 2\n\t.sectio
   "error: both.o: section .bss is not empty (size 16); $lose"
 
 # Empty ones are dropped, silently, and the rest is kept.
-if finish empty .text,.data,.bss '\t.section .rodata\n\t.word 5\n\t.data\n\t.bss\n'; then
+if run_step empty .text,.data,.bss '\t.section .rodata\n\t.word 5\n\t.data\n\t.bss\n'; then
   [ ! -s "$work/empty.err" ] || { cat "$work/empty.err"; fail "empty: the step said something"; }
   left=$("$readelf" -S -W "$work/empty.o" | awk '/^ *\[ *[0-9]+\]/ { sub(/^ *\[ *[0-9]+\] */, ""); print $1 }' |
     grep -E '^\.(text|data|bss|rodata)$' | tr '\n' ' ')
@@ -64,5 +57,4 @@ else
   fail "empty: the step failed"
 fi
 
-echo "drop_empty: $failures failed"
-[ "$failures" -eq 0 ]
+finish drop_empty

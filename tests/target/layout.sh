@@ -6,14 +6,7 @@
 # usage: layout.sh READELF OBJCOPY OBJECTS_DIR
 set -u
 readelf=$1 objcopy=$2 dir=$3
-failures=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../shell_checks.sh"
 
 # same WHAT GOT WANT
 same() {
@@ -222,5 +215,4 @@ same "$o: other local symbols" "$(plain_locals "$dir/$o")" ""
 same "$o: relocations" "$(relocations "$dir/$o" | sort -k2 | awk '{ printf "%s %s %s|", $1, $3, $4 }')" \
   ".rel.text R_MIPS_HI16 errno|.rel.text R_MIPS_LO16 errno|"
 
-echo "layout: $failures failed"
-[ "$failures" -eq 0 ]
+finish layout

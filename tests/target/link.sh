@@ -9,14 +9,7 @@
 set -u
 lld=$1 gnu_ld=$2 readelf=$3 qemu=$4 runtime=$5 link_main=$6 use_names=$7 use_lengths=$8
 runtime_hard=$9 hard_main=${10} dir=${11}
-failures=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../shell_checks.sh"
 
 # link NAME LINKER ARGS...: links $work/NAME, reporting a failed link.
 link() {
@@ -117,5 +110,4 @@ for linker in lld:$lld gnu:$gnu_ld; do
   done
 done
 
-echo "link: $failures failed"
-[ "$failures" -eq 0 ]
+finish link
