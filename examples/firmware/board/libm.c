@@ -2,19 +2,8 @@
    root and the error handler. Integer arithmetic only: the
    microcontroller has no FPU and this firmware carries no soft-float
    arithmetic. */
+#include "double_bits.h"
 #include "mathlib.h"
-
-static uint64_t bits_of(double x) {
-  uint64_t u;
-  __builtin_memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-static double from_bits(uint64_t u) {
-  double x;
-  __builtin_memcpy(&x, &u, sizeof x);
-  return x;
-}
 
 static const uint64_t quiet_nan = 0x7ff8000000000000ull;
 

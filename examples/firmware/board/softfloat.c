@@ -2,11 +2,7 @@
    calls, on the bit patterns: no floating-point arithmetic at all. */
 #include <stdint.h>
 
-static uint64_t bits_of(double x) {
-  uint64_t u;
-  __builtin_memcpy(&u, &x, sizeof u);
-  return u;
-}
+#include "double_bits.h"
 
 static int is_nan(uint64_t u) { return (u & 0x7fffffffffffffffull) > 0x7ff0000000000000ull; }
 

@@ -3,20 +3,9 @@
    and so links into hard-float code as it does into soft-float code.
    Exits with 0 only when every result is right. */
 #include "board.h"
+#include "double_bits.h"
 #include "mathlib.h"
 #include "ulmatra.h"
-
-static double from_bits(uint64_t u) {
-  double x;
-  __builtin_memcpy(&x, &u, sizeof x);
-  return x;
-}
-
-static uint64_t bits_of(double x) {
-  uint64_t u;
-  __builtin_memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 static void check_display(void) {
   static const unsigned char sample[] = "fpu\t\x80\xff";

@@ -3,21 +3,10 @@
    soft-float math library, and finds its own tasks in its compact
    exception index. Exits with 0 only when every result is right. */
 #include "board.h"
+#include "double_bits.h"
 #include "mathlib.h"
 #include "tasks.h"
 #include "ulmatra.h"
-
-static uint64_t bits_of(double x) {
-  uint64_t u;
-  __builtin_memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-static double from_bits(uint64_t u) {
-  double x;
-  __builtin_memcpy(&x, &u, sizeof x);
-  return x;
-}
 
 static int same_bytes(const char *a, const char *b, unsigned n) {
   for (unsigned i = 0; i < n; ++i)
