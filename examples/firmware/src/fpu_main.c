@@ -3,26 +3,10 @@
    and so links into hard-float code as it does into soft-float code.
    Exits with 0 only when every result is right. */
 #include "board.h"
+#include "display.h"
 #include "double_bits.h"
 #include "mathlib.h"
 #include "ulmatra.h"
-
-static void check_display(void) {
-  static const unsigned char sample[] = "fpu\t\x80\xff";
-  static const char expected[] = "fpu^I0x800xff";
-  char shown[32];
-  unsigned n = 0;
-  for (unsigned i = 0; i < sizeof sample - 1; ++i)
-    for (unsigned k = 0; k < __caretnameslen[sample[i]]; ++k)
-      shown[n++] = __caretnames[sample[i]][k];
-  int ok = n == sizeof expected - 1;
-  for (unsigned i = 0; ok && i < n; ++i)
-    ok = shown[i] == expected[i];
-  result(ok);
-  put("display  ");
-  console_write(shown, n);
-  put("\n");
-}
 
 struct sqrt_case {
   const char *shown;
@@ -73,7 +57,8 @@ static void check_square_roots(void) {
 
 static int run(void) {
   put("ulmatra firmware, core with FPU\n");
-  check_display();
+  static const unsigned char sample[] = "fpu\t\x80\xff";
+  check_display(sample, sizeof sample - 1, "fpu^I0x800xff");
   check_square_roots();
   return finish("firmware-fpu");
 }

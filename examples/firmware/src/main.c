@@ -3,37 +3,16 @@
    soft-float math library, and finds its own tasks in its compact
    exception index. Exits with 0 only when every result is right. */
 #include "board.h"
+#include "display.h"
 #include "double_bits.h"
 #include "mathlib.h"
 #include "tasks.h"
 #include "ulmatra.h"
 
-static int same_bytes(const char *a, const char *b, unsigned n) {
-  for (unsigned i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return 0;
-  return 1;
-}
-
-/* Writes the visible form of `size` bytes into `out`; returns its length. */
-static unsigned show_bytes(const unsigned char *bytes, unsigned size, char *out) {
-  unsigned n = 0;
-  for (unsigned i = 0; i < size; ++i)
-    for (unsigned k = 0; k < __caretnameslen[bytes[i]]; ++k)
-      out[n++] = __caretnames[bytes[i]][k];
-  return n;
-}
-
-static void check_display(void) {
+static void check_display_table(void) {
   /* Its terminating NUL is shown too. */
   static const unsigned char sample[] = "\x1b[1mbold\x1b[0m tab\t bell\a del\x7f caf\xc3\xa9 nul";
-  static const char expected[] = "^[[1mbold^[[0m tab^I bell^G del^? caf0xc30xa9 nul^@";
-  char shown[4 * sizeof sample];
-  unsigned n = show_bytes(sample, sizeof sample, shown);
-  result(n == sizeof expected - 1 && same_bytes(shown, expected, n));
-  put("display  ");
-  console_write(shown, n);
-  put("\n");
+  check_display(sample, sizeof sample, "^[[1mbold^[[0m tab^I bell^G del^? caf0xc30xa9 nul^@");
 
   unsigned consistent = 0;
   for (unsigned c = 0; c < 256; ++c) {
@@ -200,7 +179,7 @@ static void check_index(void) {
 
 static int run(void) {
   put("ulmatra firmware, microcontroller core\n");
-  check_display();
+  check_display_table();
   check_square_roots();
   check_index();
   return finish("firmware");
