@@ -161,20 +161,16 @@ const input_file_case input_file_cases[] = {
 TEST_F(EndpointTest, InputFileFeedsTheFirstStageAndIsKept) {
   for (const input_file_case &c : input_file_cases) {
     SCOPED_TRACE(c.what);
-    std::string prefix = c.prefix != nullptr ? work(c.prefix) : "";
-    std::string in_name = c.in_name == nullptr                        ? ""
-                          : (c.stage_flags & PEX_NAME_IS_SUFFIX) != 0 ? c.in_name
-                                                                      : work(c.in_name);
-    pex_handle *handle = pex_create(0, "zor-test", c.prefix != nullptr ? prefix.c_str() : nullptr);
-    std::FILE *input = pex_open_input_file(handle, c.stage_flags,
-                                           c.in_name != nullptr ? in_name.c_str() : nullptr);
+    input_naming names = name_input(c.prefix, c.in_name, c.stage_flags);
+    pex_handle *handle = pex_create(0, "zor-test", names.prefix());
+    std::FILE *input = pex_open_input_file(handle, c.stage_flags, names.in_name());
     ASSERT_NE(input, nullptr);
     ASSERT_NE(handle->next_in_path, nullptr);
     std::string file = handle->next_in_path;
     EXPECT_EQ(handle->next_in_path_owned, c.in_name == nullptr || c.stage_flags != 0);
     EXPECT_EQ(file.rfind((c.in_temp_dir ? temp_dir() : work_dir_) + "/", 0), 0u) << file;
     if (c.stage_flags & PEX_NAME_IS_SUFFIX)
-      EXPECT_EQ(file, prefix + c.in_name);
+      EXPECT_EQ(file, names.prefix_text + c.in_name);
     std::fputs("fed from a file\n", input);
     word_vector copy{"copy-stdin"};
     ASSERT_EQ(add(handle, PEX_FINAL_STAGE, copy, work("out").c_str()), nullptr);

@@ -68,21 +68,17 @@ const input_file_case input_file_cases[] = {
 TEST_F(LibcFailureTest, InputFileThatCannotBeOpenedAsAStream) {
   for (const input_file_case &c : input_file_cases) {
     SCOPED_TRACE(c.what);
-    std::string prefix = c.prefix != nullptr ? work(c.prefix) : "";
-    std::string in_name = c.in_name == nullptr                        ? ""
-                          : (c.stage_flags & PEX_NAME_IS_SUFFIX) != 0 ? c.in_name
-                                                                      : work(c.in_name);
-    std::string callers_file = !c.created ? (c.prefix != nullptr ? prefix : "") +
-                                                (c.prefix != nullptr ? c.in_name : in_name)
-                                          : "";
+    input_naming names = name_input(c.prefix, c.in_name, c.stage_flags);
+    // The file that a name the naming does not make stands for; the
+    // caller made it beforehand.
+    std::string callers_file = names.prefix_text + names.in_name_text;
     if (!c.created)
       write_file(callers_file, "the caller's");
-    pex_handle *handle = pex_create(0, "zor-test", c.prefix != nullptr ? prefix.c_str() : nullptr);
+    pex_handle *handle = pex_create(0, "zor-test", names.prefix());
     fopen_names.clear();
     fail_fopen = true;
     errno = 0;
-    std::FILE *input = pex_open_input_file(handle, c.stage_flags,
-                                           c.in_name != nullptr ? in_name.c_str() : nullptr);
+    std::FILE *input = pex_open_input_file(handle, c.stage_flags, names.in_name());
     int fopen_errno = errno;
     fail_fopen = false;
     EXPECT_EQ(input, nullptr);

@@ -171,6 +171,18 @@ void ProcessTest::SetUp() {
   fds_at_start_ = open_fds();
 }
 
+input_naming ProcessTest::name_input(const char *prefix, const char *in_name,
+                                     int stage_flags) const {
+  input_naming names;
+  names.has_prefix = prefix != nullptr;
+  names.has_in_name = in_name != nullptr;
+  if (prefix != nullptr)
+    names.prefix_text = work(prefix);
+  if (in_name != nullptr)
+    names.in_name_text = (stage_flags & PEX_NAME_IS_SUFFIX) != 0 ? in_name : work(in_name);
+  return names;
+}
+
 void ProcessTest::TearDown() {
   EXPECT_EQ(open_fds(), fds_at_start_) << "descriptors left open or closed";
   errno = 0;

@@ -104,6 +104,17 @@ extern const pex_backend_ops probe_ops;
 /// A handle over probe_ops reporting to `probe`.
 pex_handle *create_probed(int object_flags, const char *temp_prefix, backend_probe &probe);
 
+/// The names a case hands to pex_create and pex_open_input_file: a
+/// temporary prefix in the test's directory, or none; an input name, which
+/// is a suffix with PEX_NAME_IS_SUFFIX and else a file in the test's
+/// directory, or none.
+struct input_naming {
+  std::string prefix_text, in_name_text;
+  bool has_prefix, has_in_name;
+  const char *prefix() const { return has_prefix ? prefix_text.c_str() : nullptr; }
+  const char *in_name() const { return has_in_name ? in_name_text.c_str() : nullptr; }
+};
+
 /// Each test gets a fresh directory of its own and must end with the
 /// descriptors it began with, no child process and no temporary file left.
 class ProcessTest : public testing::Test {
@@ -112,6 +123,8 @@ protected:
   void TearDown() override;
   /// A path in this test's own directory.
   std::string work(const std::string &name) const { return work_dir_ + "/" + name; }
+  /// `prefix` and `in_name` (either may be null) as input_naming says.
+  input_naming name_input(const char *prefix, const char *in_name, int stage_flags) const;
 
   std::string work_dir_;
   std::map<int, std::string> fds_at_start_;

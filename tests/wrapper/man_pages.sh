@@ -8,12 +8,7 @@
 set -u
 mandoc=$1
 shift
-failures=0
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../shell_checks.sh"
 
 if [ ! -x "$mandoc" ]; then
   echo "man_pages: the linter mandoc is missing ($mandoc); scripts/install-deps installs it"
@@ -38,5 +33,4 @@ for page in "$@"; do
   ! echo "$text" | grep -q "@" || fail "$name: a setting is not filled in"
 done
 
-echo "man_pages: $failures failed"
-[ "$failures" -eq 0 ]
+finish man_pages
