@@ -105,15 +105,20 @@ long peak_memory(std::vector<std::string> argv, char **env) {
   return kilobytes;
 }
 
-void run_benchmark(benchmark::State &state, std::vector<std::string> argv, char **env = environ) {
-  for (auto _ : state)
-    run_once(argv, env);
-  // Measured apart, so that the meter's own start is not timed.
+// The median peak memory of five runs, as the benchmark's counter. Measured
+// apart from the timed runs, so that the meter's own start is not timed.
+void count_peak_memory(benchmark::State &state, const std::vector<std::string> &argv, char **env) {
   std::vector<long> peaks;
   for (int i = 0; i < 5; ++i)
     peaks.push_back(peak_memory(argv, env));
   std::sort(peaks.begin(), peaks.end());
   state.counters["maxrss_kB"] = static_cast<double>(peaks[2]);
+}
+
+void run_benchmark(benchmark::State &state, std::vector<std::string> argv) {
+  for (auto _ : state)
+    run_once(argv, environ);
+  count_peak_memory(state, argv, environ);
 }
 
 const std::string wrapped_args = "-t";
@@ -180,11 +185,7 @@ void BM_zor_ar_path(benchmark::State &state) {
   state.counters["ratio"] = with_path / with_base;
   state.counters["added_ns"] =
       (with_path - with_base) / runs / static_cast<double>(elements - base_path) * 1e9;
-  std::vector<long> peaks;
-  for (int i = 0; i < 5; ++i)
-    peaks.push_back(peak_memory(argv, env));
-  std::sort(peaks.begin(), peaks.end());
-  state.counters["maxrss_kB"] = static_cast<double>(peaks[2]);
+  count_peak_memory(state, argv, env);
 }
 
 BENCHMARK(BM_zor_ar)->UseRealTime();
