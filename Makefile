@@ -18,7 +18,7 @@ demo: deps
 bench: deps
 	@scripts/bench
 
-dist: all
+dist: deps
 	@scripts/dist
 
 fuzz: deps
@@ -28,6 +28,6 @@ figures: all
 	@scripts/target-figures
 
 clean:
-	rm -rf build
+	rm -rf build dist
 
 .PHONY: all deps check demo bench dist fuzz figures clean

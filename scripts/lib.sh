@@ -13,21 +13,16 @@ configure() {
   fi
 }
 
-# The settings that give the native release build this machine's parts
-# where a packager puts the target's: the mipsel binutils as the target's
-# ar, nm, ranlib and ld, and LLVM's gold plugin as the LTO plugin.
-package_tools="$build/package-tools"
-release_options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage"
-                 -DZOR_PACKAGE_TOOLS_DIR="$package_tools"
-                 -DZOR_PACKAGE_PLUGIN=/usr/lib/llvm-14/lib/LLVMgold.so)
+# The scripts' builds are top-level makes: under `make` they would
+# otherwise announce every directory they enter.
+unset MAKELEVEL MAKEFLAGS MFLAGS
 
-# The native release build, also the one that is staged and the one whose
-# installation the end-to-end tests use.
+# The native release build, whose tests use the staged tree and the
+# packed distribution.
+release_options=(-DCMAKE_BUILD_TYPE=Release -DZOR_TEST_TREE="$stage" -DZOR_TEST_DIST_DIR="$build/dist")
+
 configure_release() {
-  mkdir -p "$package_tools"
-  for t in ar nm ranlib ld; do
-    ln -sfn "/usr/bin/mipsel-linux-gnu-$t" "$package_tools/$t"
-  done
+  mkdir -p "$build"
   # A build configured earlier without the settings takes them too.
   if [ -f "$build/release/CMakeCache.txt" ]; then
     cmake "$build/release" "${release_options[@]}" >"$build/release.configure.log" 2>&1 ||

@@ -1,29 +1,26 @@
 #!/bin/sh
-# The example firmware project built as a user builds it: this build
-# installed as a packager installs it (with the target's tools and the
-# plugin), the tree moved under a path with spaces, the example's Makefile
-# run from outside its source folder; both images run on their emulated
-# cores. Then the counter-case: the same library made by the tree's own ar
-# alone has no symbol index, and the firmware link fails for want of one.
+# The example firmware project built as a user builds it: a copy of the
+# installation tree (the one make stages, as make dist packs it) moved
+# under a path with spaces, the example's Makefile run from outside its
+# source folder; both images run on their emulated cores. Then the
+# counter-case: the same library made by the tree's own ar alone has no
+# symbol index, and the firmware link fails for want of one.
 #
-# usage: firmware_test.sh CMAKE BUILD_DIR SOURCE_DIR QEMU_MIPSEL
+# usage: firmware_test.sh TREE SOURCE_DIR QEMU_MIPSEL
 set -u
-cmake=$1 build=$2 src=$3 qemu=$4
+staged=$1 src=$2 qemu=$3
 . "$(dirname "$0")/../shell_checks.sh"
 
-"$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; echo "FAILED: install"; exit 1; }
-tree="$work/moved tree/zor"
-mkdir -p "$work/moved tree"
-mv "$work/staged" "$tree"
 for part in bin/bin/zor-ar bin/bin/zor-ranlib ulmatra/bin/ld \
     bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o; do
-  [ -e "$tree/$part" ] || {
-    echo "FAILED: the installed tree has no $part; the build must be configured" \
-      "with ZOR_PACKAGE_TOOLS_DIR and ZOR_PACKAGE_PLUGIN (as make check does)"
+  [ -e "$staged/$part" ] || {
+    echo "FAILED: the tree $staged has no $part; make stages a complete one"
     exit 1
   }
 done
+tree="$work/moved tree/zor"
+mkdir -p "$work/moved tree"
+cp -R "$staged" "$tree"
 
 example="$src/examples/firmware"
 mkdir -p "$work/elsewhere"

@@ -1,6 +1,6 @@
 // The installed programs on real parts: this build installed into a
-// scratch tree, the target's binutils and the LTO plugin added as a
-// packager adds them, the tree moved; then an archive of LLVM bitcode is
+// scratch tree, the target's binutils and the LTO plugin of this machine
+// added to it, the tree moved; then an archive of LLVM bitcode is
 // made, indexed and listed. The target's tools are copies, with no plugin
 // folder beside them, so only the plugin the wrapper passes lets them read
 // bitcode; the same commands without the wrapper show that.
@@ -174,45 +174,6 @@ TEST_F(RealParts, InstalledTreeMovedElsewhere) {
   fs::rename(installed, moved);
   archive_with_wrappers(moved);
   tools_alone_fail(moved);
-}
-
-TEST_F(RealParts, DistributionUnpackedUnderSpaces) {
-  fs::path tarball = scratch / "zor.tar.gz";
-  run_request dist;
-  dist.program = "/bin/bash";
-  dist.emulated = false;
-  dist.args = {std::string(ZOR_TEST_SOURCE_DIR) + "/scripts/dist", ZOR_TEST_BINARY_DIR, tarball.string()};
-  run_result r = run(dist);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-  fs::path place = scratch / "dir with spaces/and more";
-  fs::create_directories(place);
-  run_request untar;
-  untar.program = "/bin/tar";
-  untar.emulated = false;
-  untar.args = {"-xzf", tarball.string(), "-C", place.string()};
-  r = run(untar);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<fs::path> tops(fs::directory_iterator(place), fs::directory_iterator{});
-  ASSERT_EQ(tops.size(), 1u) << "the tarball has one top directory";
-  fs::path root = tops[0];
-
-  // The wrappers with their manual pages and the tree's directories, but
-  // no machine's tools or plugin: their directories are there, empty.
-  const std::pair<std::string, std::string> wrappers[] = {
-      {"zor-ar", "ZOR-AR"}, {"zor-nm", "ZOR-NM"}, {"zor-ranlib", "ZOR-RANLIB"}};
-  for (const auto &[wrapper, title] : wrappers) {
-    EXPECT_TRUE(fs::is_regular_file(tree_bin_dir(root) / wrapper)) << wrapper;
-    fs::path page = root / "share/man/man1" / (wrapper + ".1");
-    ASSERT_TRUE(fs::is_regular_file(page)) << page;
-    EXPECT_NE(read_file(page).find("\n.TH " + title + " 1 "), std::string::npos) << page;
-  }
-  EXPECT_TRUE(fs::is_directory(tree_lib_dir(root)));
-  EXPECT_TRUE(fs::is_empty(tree_plugin_dir(root)));
-  EXPECT_TRUE(fs::is_empty(tree_tool_dir(root)));
-
-  add_target_parts(root);
-  archive_with_wrappers(root);
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+#!/bin/bash
+# One host's installation tree as a user of that host gets it: the tarball
+# that make dist packed, unpacked under a path with a space. The tree must
+# be complete and self-contained: the programs, the target's tools, the
+# plugin, the runtime objects and the manual pages, every library they
+# load in the tree or in the host's C library, found through run paths
+# relative to the files themselves, and no path of this machine anywhere.
+#
+# Then the firmware road of examples/firmware, with the tree's tools run as
+# on that host, with nothing of this machine but the host's C library (the
+# compiler and the emulated cores are this machine's): the board library
+# archived by zor-ar and indexed by zor-ranlib, its index shown by zor-nm
+# -s, a plain archive indexed by zor-ranlib alone, the firmware linked by
+# the tree's ld and run. A tree of another host than this machine's must
+# make archives byte for byte the same as this machine's tree.
+#
+# usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
+set -u
+src=$1 dist=$2 host=$3 qemu=$4
+. "$(dirname "$0")/../shell_checks.sh"
+. "$(dirname "$0")/tree_checks.sh"
+
+native=$(native_host)
+for h in "$host" "$native"; do
+  [ -f "$dist/$(tree_name "$h").tar.gz" ] || missing_part "no $dist/$(tree_name "$h").tar.gz: make dist packs it"
+done
+tree=$(unpack "$dist/$(tree_name "$host").tar.gz" "$work/unpacked here") || { finish "$host tree"; exit 1; }
+arch=$(host_field "$host" arch)
+triplet=$(host_field "$host" triplet)
+libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
+
+# The files outside the bundled libraries and the packages' notices.
+expected=$(
+  {
+    printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
+      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
+      ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o
+    host_lines part "$host" | awk '{ print $1 }'
+  } | sort
+)
+found=$(cd "$tree" && find . -type f ! -path './lib/*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
+[ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
+for dir in lib/zor/ulmatra/4.8.3 bin/bin/zor/ulmatra/4.8.3 ulmatra/bin ulmatra/lib; do
+  [ -d "$tree/$dir" ] || fail "the tree has no folder $dir"
+done
+[ -s "$tree/share/doc/zor/packages" ] || fail "the tree does not list the packages it holds"
+
+# Every ELF file of the host: its machine, its run path, its libraries.
+machine_of() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+host_machine=$(machine_of "$libc_root/lib/$triplet/libc.so.6")
+elf_files=0
+while IFS= read -r -d '' file; do
+  head -c 4 "$file" | grep -q "^.ELF" || continue
+  name=${file#"$tree/"}
+  case $name in ulmatra/lib/*) continue ;; esac
+  elf_files=$((elf_files + 1))
+  [ "$(machine_of "$file")" = "$host_machine" ] || fail "$name is for $(machine_of "$file"), not $host_machine"
+  readelf -d "$file" | grep -q '(RPATH)' && fail "$name has an RPATH"
+  runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+  case $runpath in '' | '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "$name: run path $runpath" ;; esac
+  for lib in $(needed_libraries "$file"); do
+    [ -f "$tree/lib/$lib" ] || find_library "$triplet" "$lib" "$libc_root" >/dev/null ||
+      fail "$name loads $lib, which is neither in the tree nor in the C library's package"
+  done
+done < <(find "$tree" -type f -print0)
+[ $elf_files -gt 10 ] || fail "only $elf_files programs and libraries in the tree"
+leaks=$(grep -rlF "$src" "$tree")
+[ -z "$leaks" ] || fail "files that name this machine's $src: $leaks"
+
+# The road. The example project as a user has it, in the work folder.
+cp -R "$src/examples/firmware" "$work/project"
+host_runner "$host" "$tree" "$work"
+cd "$work" || exit 1
+tool() {
+  if [ -n "$runner" ]; then printf '"%s" "%s"' "$runner" "$tree/$1"; else printf '"%s"' "$tree/$1"; fi
+}
+out="$work/out"
+(cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$tree" O="$out" \
+  AR="$(tool bin/bin/zor-ar)" RANLIB="$(tool bin/bin/zor-ranlib)" LD="$(tool ulmatra/bin/ld)" \
+  "$out/firmware.elf" "$out/firmware-fpu.elf") >"$work/make.log" 2>"$work/make.err" ||
+  { cat "$work/make.log" "$work/make.err"; fail "the firmware build with the $host tree"; }
+sed -e ':a' -e '/\\$/{N; s/ *\\\n */ /; ba' -e '}' "$work/make.log" | grep -E 'zor-(ar|ranlib)|bin/ld' |
+  sed "s|$tree|\$ZOR|g; s|$work|\$work|g; s|^|  |"
+
+for lib in libfw.a libfw-fpu.a; do
+  has_index "$out/$lib" || fail "$lib has no symbol index"
+done
+run_in_host "$tree/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/nm.out" 2>&1 || fail "zor-nm -s"
+sed -n '/^Archive index:/,/^$/p' "$work/nm.out" >"$work/index"
+grep -q '^__ieee754_sqrt in libm.o$' "$work/index" ||
+  { cat "$work/nm.out"; fail "zor-nm -s shows no index entry for __ieee754_sqrt"; }
+echo "  zor-nm -s: $(grep -c ' in ' "$work/index") index entries"
+
+# A plain archive from the tree's ar, which indexes no bitcode, gets its
+# index from zor-ranlib: the same archive as zor-ar and zor-ranlib make.
+soft_members=$(sed -n 's|.*zor-ar" rc [^ ]*/libfw\.a ||p' "$work/make.log")
+[ -n "$soft_members" ] || fail "no zor-ar command for libfw.a in the build log"
+run_in_host "$tree/ulmatra/bin/ar" rcS "$out/plain.a" $soft_members || fail "ar rcS"
+has_index "$out/plain.a" && fail "the tree's ar alone indexed bitcode"
+run_in_host "$tree/bin/bin/zor-ranlib" "$out/plain.a" || fail "zor-ranlib plain.a"
+cmp -s "$out/plain.a" "$out/libfw.a" || fail "plain.a indexed by zor-ranlib differs from libfw.a"
+
+for image in firmware.elf:M14Kc firmware-fpu.elf:24Kf; do
+  elf=${image%:*} cpu=${image#*:}
+  "$qemu" -cpu "$cpu" "$out/$elf" >"$work/$elf.out" 2>&1
+  rc=$?
+  echo "  $elf on $cpu: $(tail -n 1 "$work/$elf.out") (exit $rc)"
+  [ $rc -eq 0 ] && tail -n 1 "$work/$elf.out" | grep -q ', 0 wrong$' ||
+    { cat "$work/$elf.out"; fail "$elf on $cpu"; }
+done
+
+# The same archives from this machine's own tree.
+if [ "$host" != "$native" ]; then
+  native_tree=$(unpack "$dist/$(tree_name "$native").tar.gz" "$work/native") || { finish "$host tree"; exit 1; }
+  (cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$native_tree" \
+    O="$work/native-out" "$work/native-out/libfw.a" "$work/native-out/libfw-fpu.a") \
+    >"$work/native.log" 2>&1 || { cat "$work/native.log"; fail "the libraries with the $native tree"; }
+  for lib in libfw.a libfw-fpu.a; do
+    cmp -s "$out/$lib" "$work/native-out/$lib" || fail "$lib from the $host tree differs from the $native tree's"
+  done
+  echo "  libfw.a and libfw-fpu.a: the same bytes from the $host and the $native tree"
+fi
+
+finish "$host tree"
