@@ -236,7 +236,7 @@ build_host_programs() {
 assemble_tree() {
   local host=$1 parts=$2 dest=$3
   rm -rf "$dest"
-  cmake --install "$build/hosts/$host" --prefix "$dest" >/dev/null ||
+  cmake --install "$build/hosts/$host" --prefix "$dest" --strip >/dev/null ||
     trees_fail "trees: installing the programs for $host failed"
   cp -R "$parts/." "$dest/"
 }
