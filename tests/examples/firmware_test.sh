@@ -1,26 +1,16 @@
 #!/bin/sh
-# The example firmware project built as a user builds it: a copy of the
-# installation tree (the one make stages, as make dist packs it) moved
-# under a path with spaces, the example's Makefile run from outside its
-# source folder; both images run on their emulated cores. Then the
-# counter-case: the same library made by the tree's own ar alone has no
-# symbol index, and the firmware link fails for want of one.
+# The example firmware project built as a user builds it, against the
+# installation tree TREE (whose path may contain spaces), the example's
+# Makefile run from outside its source folder; both images run on their
+# emulated cores. Then the counter-case: the same library made by the
+# tree's own ar alone has no symbol index, and the firmware link fails for
+# want of one.
 #
 # usage: firmware_test.sh TREE SOURCE_DIR QEMU_MIPSEL
 set -u
-staged=$1 src=$2 qemu=$3
+tree=$1 src=$2 qemu=$3
 . "$(dirname "$0")/../shell_checks.sh"
-
-for part in bin/bin/zor-ar bin/bin/zor-ranlib ulmatra/bin/ld \
-    bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o; do
-  [ -e "$staged/$part" ] || {
-    echo "FAILED: the tree $staged has no $part; make stages a complete one"
-    exit 1
-  }
-done
-tree="$work/moved tree/zor"
-mkdir -p "$work/moved tree"
-cp -R "$staged" "$tree"
+. "$(dirname "$0")/firmware_checks.sh"
 
 example="$src/examples/firmware"
 mkdir -p "$work/elsewhere"
@@ -31,11 +21,6 @@ build() {
   shift
   (cd "$work/elsewhere" &&
     make --no-print-directory -f "$example/Makefile" ZOR="$tree" O="$dir" "$@")
-}
-
-# has_index ARCHIVE: whether the archive starts with a symbol index.
-has_index() {
-  [ "$(head -c 24 "$1" | tail -c 16)" = "/               " ]
 }
 
 sources_before=$(cd "$example" && find . | sort)
@@ -55,20 +40,9 @@ for member in console libc libm softfloat; do
   grep -q "^$out/libfw.a($member.o)" "$out/firmware.map" || fail "libfw.a($member.o) not in firmware.elf"
 done
 
-# run IMAGE CPU NAME RESULTS: the image exits with 0 after RESULTS results,
-# all of them right.
-run() {
-  "$qemu" -cpu "$2" "$out/$1" >"$work/$1.out" 2>&1
-  rc=$?
-  tally=$(tail -n 1 "$work/$1.out")
-  if [ $rc -ne 0 ] || [ "$tally" != "$3: $4 results, 0 wrong" ]; then
-    cat "$work/$1.out"
-    fail "$1 on $2: exit $rc"
-  fi
-}
-run firmware.elf M14Kc firmware 15
-run firmware-fpu.elf 24Kf firmware-fpu 6
-run firmware-fpu-lld.elf 24Kf firmware-fpu 6
+run_image "$out/firmware.elf" M14Kc firmware 15
+run_image "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
+run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
 
 # Make splits a command at the spaces in the tree's path: the names are
 # quoted inside the values, as the Makefile's own are.

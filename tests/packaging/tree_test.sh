@@ -34,6 +34,7 @@ expected=$(
   {
     printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
+      share/zor/toolchain.cmake share/zor/meson-cross.ini \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o
     host_lines part "$host" | awk '{ print $1 }'
   } | sort

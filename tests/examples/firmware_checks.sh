@@ -1,0 +1,42 @@
+# Shared by the example tests, sourced after ../shell_checks.sh: checks of
+# the libraries and images that the example projects build. run_image
+# needs $qemu, the emulator.
+
+# has_index ARCHIVE: whether the archive, a thin one too, starts with a
+# symbol index.
+has_index() {
+  [ "$(head -c 24 "$1" | tail -c 16)" = "/               " ]
+}
+
+# is_bitcode FILE: whether FILE is LLVM bitcode.
+is_bitcode() {
+  [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' ')" = 4243c0de ]
+}
+
+# run_image IMAGE CPU NAME RESULTS: the image, run on the emulated CPU,
+# exits with 0 after the tally line of NAME with RESULTS results, all of
+# them right. Its output goes to IMAGE.out.
+run_image() {
+  "$qemu" -cpu "$2" "$1" >"$1.out" 2>&1
+  rc=$?
+  tally=$(tail -n 1 "$1.out")
+  if [ $rc -ne 0 ] || [ "$tally" != "$3: $4 results, 0 wrong" ]; then
+    cat "$1.out"
+    fail "${1##*/} on $2: exit $rc"
+  fi
+}
+
+# copy_examples DIR EXAMPLE: the example EXAMPLE and the firmware sources
+# it builds, copied into DIR as a git work tree of their own, so that
+# a build inside the example's folder can show what it leaves there.
+copy_examples() {
+  mkdir -p "$1"
+  cp -R "$src/examples/firmware" "$src/examples/$2" "$1/"
+  (cd "$1" && git init -q && git add -A)
+}
+
+# untracked DIR: the files in git work tree DIR that are neither tracked
+# nor ignored.
+untracked() {
+  (cd "$1" && git ls-files --others --exclude-standard)
+}

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The Meson example project built as a user builds it, with link-time
+# optimisation and the cross file of the installation tree TREE (whose
+# path may contain spaces), named by a first cross file of the user's; the
+# image run on the microcontroller core. The first cross file and the
+# build folder lie inside the example's folder, in a copy, which must keep
+# nothing there that git would list.
+#
+# usage: firmware_meson_test.sh TREE SOURCE_DIR QEMU_MIPSEL MESON
+set -u
+tree=$1 src=$2 qemu=$3 meson=$4
+. "$(dirname "$0")/../shell_checks.sh"
+. "$(dirname "$0")/firmware_checks.sh"
+
+copy="$work/copy"
+copy_examples "$copy" firmware-meson
+example="$copy/firmware-meson"
+build="$example/build"
+printf "[constants]\nzor = '%s'\n" "$tree" >"$example/zor.ini"
+
+if ! (cd "$example" && "$meson" setup build --cross-file zor.ini \
+        --cross-file "$tree/share/zor/meson-cross.ini" -Db_lto=true) >"$work/setup.log" 2>&1; then
+  cat "$work/setup.log"
+  fail "meson setup"
+  finish firmware_meson
+  exit
+fi
+"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "meson compile"; }
+! grep -i "warning:" "$work/build.log" || fail "the build warned"
+
+# Meson found the tree's linker through clang.
+grep -q "^C linker for the host machine: clang .* ld.bfd " "$work/setup.log" ||
+  { cat "$work/setup.log"; fail "Meson did not find the tree's ld"; }
+
+# Meson asks the archiver for its options (ar -h): D, deterministic
+# archives, is one of them.
+grep -qF "'$tree/bin/bin/zor-ar' csrD" "$work/build.log" ||
+  { grep -F libfw.a "$work/build.log"; fail "libfw.a not made by the tree's zor-ar with D"; }
+is_bitcode "$(find "$build" -name '*console.c.o')" || fail "console.c.o is not bitcode"
+has_index "$build/libfw.a" || fail "zor-ar made libfw.a without a symbol index"
+
+link=$(grep -F -- "-o firmware.elf " "$work/build.log")
+for part in "'-fuse-ld=$tree/ulmatra/bin/ld'" "'-Wl,-plugin,$tree/bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so,"; do
+  case $link in
+    *"$part"*) ;;
+    *) echo "$link"; fail "the link command has no $part" ;;
+  esac
+done
+
+run_image "$build/firmware.elf" M14Kc firmware 15
+
+[ -z "$(untracked "$copy")" ] ||
+  { untracked "$copy"; fail "the build inside the example's folder left files that git lists"; }
+
+finish firmware_meson

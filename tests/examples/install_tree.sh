@@ -1,0 +1,19 @@
+#!/bin/sh
+# The installation tree that the example tests build against: a copy of
+# the staged tree (make stages it, as make dist packs it) at TREE, whose
+# path should contain a space, so that the tree is used away from where it
+# was made.
+#
+# usage: install_tree.sh STAGED TREE
+set -u
+staged=$1 tree=$2
+. "$(dirname "$0")/../shell_checks.sh"
+
+for part in bin/bin/zor-ar bin/bin/zor-ranlib ulmatra/bin/ld \
+    bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o share/zor/toolchain.cmake; do
+  [ -e "$staged/$part" ] || fail "the tree $staged has no $part; make stages a complete one"
+done
+rm -rf "$tree"
+mkdir -p "$(dirname "$tree")"
+cp -R "$staged" "$tree" || fail "copying $staged"
+finish install_tree
