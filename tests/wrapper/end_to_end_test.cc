@@ -327,13 +327,31 @@ std::vector<std::string> lines(const std::string &text) {
   return out;
 }
 
+// The commands that build systems give, on an installed tree with the
+// target's parts.
+class BuildSystemCommands : public RealParts {
+protected:
+  void SetUp() override {
+    RealParts::SetUp();
+    if (!IsSkipped() && !HasFatalFailure())
+      ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
+  }
+
+  // zor-ar OPERATION ARCHIVE with the library's objects.
+  run_result archive(const std::string &operation, const std::string &name) {
+    std::vector<std::string> args = {operation, name};
+    args.insert(args.end(), library_objects.begin(), library_objects.end());
+    return wrapper_ok(root, "zor-ar", args);
+  }
+
+  fs::path root = scratch / "tree";
+};
+
 // Build systems pass long argument lists in response files; Bazel's
 // archiver always does, as "ar @lib.a-2.params". The tool reads the file
 // itself, operation letters without a dash included; a file may name
 // another one, and quotes keep the spaces in a name.
-TEST_F(RealParts, ResponseFiles) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
+TEST_F(BuildSystemCommands, ResponseFiles) {
   fs::create_directories(work / "obj dir");
   fs::copy_file(work / "uart.o", work / "obj dir/uart part.o");
   const struct {
@@ -371,9 +389,7 @@ TEST_F(RealParts, ResponseFiles) {
 // files ("@<"); CMake and others ask for --version. The probe reaches the
 // tool, and its output and status come back as the tool gives them when
 // run alone with the plugin.
-TEST_F(RealParts, ProbesReachTheTool) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
+TEST_F(BuildSystemCommands, ProbesReachTheTool) {
   std::string plugin = (tree_plugin_dir(root) / "liblto_plugin.so").string();
   for (std::string tool : {"ar", "nm", "ranlib"})
     for (std::string probe : {"--version", "-h"}) {
@@ -399,16 +415,10 @@ TEST_F(RealParts, ProbesReachTheTool) {
 // second apart, is the same byte for byte: no time, owner or mode goes
 // into it. With U the symbol index carries the time of making, and the
 // two differ, which shows that the second between them counts.
-TEST_F(RealParts, DeterministicArchivesAreTheSameASecondLater) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
+TEST_F(BuildSystemCommands, DeterministicArchivesAreTheSameASecondLater) {
   for (const char *round : {"1", "2"}) {
-    std::vector<std::string> args = {"rcsD", std::string("libdet") + round + ".a"};
-    args.insert(args.end(), library_objects.begin(), library_objects.end());
-    wrapper_ok(root, "zor-ar", args);
-    args[0] = "rcsU";
-    args[1] = std::string("libnow") + round + ".a";
-    wrapper_ok(root, "zor-ar", args);
+    archive("rcsD", std::string("libdet") + round + ".a");
+    archive("rcsU", std::string("libnow") + round + ".a");
     if (*round == '1')
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
@@ -421,12 +431,8 @@ TEST_F(RealParts, DeterministicArchivesAreTheSameASecondLater) {
 // Meson makes its internal libraries thin ("csrDT"): the archive names its
 // members' files instead of holding them. Its index lists their symbols
 // all the same, and ld takes the members through it.
-TEST_F(RealParts, ThinArchiveOfBitcode) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
-  std::vector<std::string> args = {"csrDT", "libthin.a"};
-  args.insert(args.end(), library_objects.begin(), library_objects.end());
-  wrapper_ok(root, "zor-ar", args);
+TEST_F(BuildSystemCommands, ThinArchiveOfBitcode) {
+  archive("csrDT", "libthin.a");
   EXPECT_EQ(read_file(work / "libthin.a").compare(0, 8, "!<thin>\n"), 0);
   EXPECT_LT(fs::file_size(work / "libthin.a"), fs::file_size(work / "uart.o")) << "members held";
   EXPECT_EQ(archive_index(work / "libthin.a"), library_symbols);
@@ -437,9 +443,7 @@ TEST_F(RealParts, ThinArchiveOfBitcode) {
 // CMake's Makefiles generator archives a long list of objects in chunks:
 // "qc" with the first, "q" with each further one, then ranlib. The index
 // at the end lists the symbols of every member.
-TEST_F(RealParts, ArchiveMadeInChunksThenIndexed) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
+TEST_F(BuildSystemCommands, ArchiveMadeInChunksThenIndexed) {
   wrapper_ok(root, "zor-ar", {"qc", "libchunks.a", "uart.o"});
   wrapper_ok(root, "zor-ar", {"q", "libchunks.a", "crc.o"});
   wrapper_ok(root, "zor-ar", {"q", "libchunks.a", "ring.o"});
@@ -452,12 +456,8 @@ TEST_F(RealParts, ArchiveMadeInChunksThenIndexed) {
 // Under a parent that leaves SIGCHLD ignored, as some CI runners and job
 // servers do, the tools' output and status come back as they are: a
 // listing with 0, and the tool's own failure with its own status.
-TEST_F(RealParts, ParentThatIgnoresSigchld) {
-  fs::path root = scratch / "tree";
-  ASSERT_NO_FATAL_FAILURE(install_tree_with_parts(root));
-  std::vector<std::string> args = {"rcs", "libfw.a"};
-  args.insert(args.end(), library_objects.begin(), library_objects.end());
-  wrapper_ok(root, "zor-ar", args);
+TEST_F(BuildSystemCommands, ParentThatIgnoresSigchld) {
+  archive("rcs", "libfw.a");
   auto ignoring = [&](const std::string &wrapper, std::vector<std::string> wrapper_args) {
     run_request request = in_work_request((tree_bin_dir(root) / wrapper).string(), std::move(wrapper_args));
     request.sigchld_ignored = true;
