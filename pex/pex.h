@@ -78,11 +78,16 @@ struct pex_handle {
   int stage_count;
   /// One per started stage, in start order.
   pid_t *stage_pids;
-  /// Wait status words of the first waited_count stages.
+  /// Wait status words of the first waited_count stages; -1 (never a
+  /// status word) for a stage whose wait failed.
   int *stage_statuses;
   /// Usages of the first waited_count stages, only with PEX_KEEP_USAGE.
   pex_usage *stage_usages;
-  /// Stages are waited for in start order; this many have been.
+  /// Stages are waited for in start order; this many have been, each with
+  /// its status collected or its wait failed. A failed wait does not count
+  /// as a collection: every later one waits for that stage again, without
+  /// a signal, and so reports the failure again. pex_destroy leaves those
+  /// stages alone.
   int waited_count;
   /// Made by pex_open_input_file, closed by the next stage.
   std::FILE *input_stream;
@@ -179,7 +184,8 @@ pex_create(int object_flags, const char *program_name, const char *temp_prefix);
                                         const char *err_name, int *fail_errno);
 
 /// Waits for every started stage not yet waited for (after SIGTERM when
-/// `terminate`). 1 when every wait succeeded; else 0, with the out-parameters
+/// `terminate`), and again for each whose wait failed before (never with
+/// SIGTERM). 1 when every wait succeeded; else 0, with the out-parameters
 /// describing the last failed wait.
 int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_text,
                          int *fail_errno);
@@ -208,10 +214,12 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 int pex_get_usage(pex_handle *handle, int count, pex_usage *usages);
 
 /// Copies the wait statuses of the first `count` stages (zeros beyond the
-/// last); 1, or 0 when a wait failed.
+/// last); 1, or 0 when a wait failed, now or in an earlier call.
 int pex_get_status(pex_handle *handle, int count, int *statuses);
 /// Releases everything the handle holds; stages not yet waited for are sent
-/// SIGTERM and reaped.
+/// SIGTERM and reaped. A stage whose wait failed is neither signalled nor
+/// waited for: its process is gone or another's child, and its number may
+/// have been given to some other process.
 void pex_destroy(pex_handle *handle);
 
 /// Runs one program to completion. Null with its wait status in `status`

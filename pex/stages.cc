@@ -67,10 +67,18 @@ const char *pex_stage_output_name(pex_handle *handle, int stage_flags, const cha
   return name_template;
 }
 
+// In stage_statuses, the entry of a stage whose wait failed. No wait
+// status word is negative.
+static constexpr int wait_failed = -1;
+
 int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_text,
                          int *fail_errno) {
   int count = handle->stage_count;
-  if (handle->waited_count == count)
+  // A failed wait is not a collection: that stage is waited for again.
+  int first = 0;
+  while (first < handle->waited_count && handle->stage_statuses[first] != wait_failed)
+    ++first;
+  if (first == count)
     return 1;
   handle->stage_statuses = static_cast<int *>(
       checked_realloc(handle->stage_statuses, static_cast<std::size_t>(count) * sizeof(int)));
@@ -78,11 +86,19 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
     handle->stage_usages = static_cast<pex_usage *>(
         checked_realloc(handle->stage_usages, static_cast<std::size_t>(count) * sizeof(pex_usage)));
   int result = 1;
-  for (int i = handle->waited_count; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
+    bool again = i < handle->waited_count;
+    if (again && handle->stage_statuses[i] != wait_failed)
+      continue;
+    // A stage waited for again gets no signal: whatever made its wait fail,
+    // the process is no longer a child of ours, and its number may already
+    // name another process.
     pex_usage *usage = handle->stage_usages != nullptr ? &handle->stage_usages[i] : nullptr;
     if (handle->ops->wait_child(handle, handle->stage_pids[i], &handle->stage_statuses[i], usage,
-                                terminate, fail_text, fail_errno) < 0)
+                                again ? 0 : terminate, fail_text, fail_errno) < 0) {
+      handle->stage_statuses[i] = wait_failed;
       result = 0;
+    }
   }
   handle->waited_count = count;
   return result;

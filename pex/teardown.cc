@@ -39,7 +39,9 @@ void pex_destroy(pex_handle *handle) {
   // Every stage not yet waited for is stopped and reaped, also one started
   // after an earlier collection: its process id is about to be freed, and
   // nobody could reap it afterwards. No usage is asked for; stage_usages,
-  // if any, only covers the stages collected before.
+  // if any, only covers the stages collected before. A stage whose wait
+  // failed lies below waited_count and gets no signal: its process is not
+  // ours, and its number may belong to another process by now.
   for (int i = handle->waited_count; i < handle->stage_count; ++i) {
     int status;
     const char *fail_text;

@@ -5,6 +5,7 @@
 #include "support/alloc.h"
 #include "support/join.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,11 +104,17 @@ int wrapper_main(int argc, char **argv) {
   for (int i = 0; i < user_count; ++i)
     tool_argv[3 + i] = argv[1 + i];
   // ar reads dashless operation letters only from its first argument,
-  // which "--plugin" now occupies; with a dash they parse anywhere.
-  if (add_leading_dash && user_count > 0 && argv[1][0] != '-')
+  // which "--plugin" now occupies; with a dash they parse anywhere. A first
+  // argument "@file" names a response file, which the tool reads in place
+  // of the argument; with a dash it would be an unknown option.
+  if (add_leading_dash && user_count > 0 && argv[1][0] != '-' && argv[1][0] != '@')
     tool_argv[3] = str_join("-", argv[1], nullptr);
 
   run_name = str_join("zor-", tool_path, nullptr);
+  // A parent may have left SIGCHLD ignored, which exec keeps: the system
+  // would then reap the tool itself and leave no status to wait for. The
+  // tool starts with the default disposition too.
+  std::signal(SIGCHLD, SIG_DFL);
   int status = 0;
   int fail_errno = 0;
   const char *failure = pex_run_once(run_flags, tool_path, tool_argv,

@@ -106,8 +106,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("pipe throughput, pex pipes / sh (median of rounds): %.3f (goal: at least 0.95)\n",
-              pipe_ratio);
-  std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f\n", file_ratio);
+  std::printf("pipe throughput, pex pipes / sh (median of rounds): %.3f (goal: at least 0.95, %s)\n",
+              pipe_ratio, pipe_ratio >= 0.95 ? "met" : "MISSED");
+  std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f (no goal: for comparison)\n",
+              file_ratio);
   return 0;
 }

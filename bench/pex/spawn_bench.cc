@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("spawn cost, pex_run_once / posix_spawn+waitpid: %.3f (goal: at most 1.05)\n",
-              last_ratio);
+  std::printf("spawn cost, pex_run_once / posix_spawn+waitpid: %.3f (goal: at most 1.05, %s)\n",
+              last_ratio, last_ratio <= 1.05 ? "met" : "MISSED");
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -197,6 +198,10 @@ BENCHMARK(BM_zor_ar_path)->Arg(path_sizes[0])->Arg(path_sizes[1])->Arg(path_size
 // Keeps the median of every benchmark (or its only run) for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+  // In colour only on a terminal, as the library's own reporter is: into a
+  // file or a pipe the escapes would be noise.
+  ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   struct figures {
     double time;
     double maxrss;

@@ -2,7 +2,8 @@
 # The example firmware project built as a user builds it, against the
 # installation tree TREE (whose path may contain spaces), the example's
 # Makefile run from outside its source folder; both images run on their
-# emulated cores. Then the counter-case: the same library made by the
+# emulated cores. A copy of the project, built in its own folder, keeps its
+# git status clean. Then the counter-case: the same library made by the
 # tree's own ar alone has no symbol index, and the firmware link fails for
 # want of one.
 #
@@ -43,6 +44,27 @@ done
 run_image "$out/firmware.elf" M14Kc firmware 15
 run_image "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
 run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
+
+# Built as the Makefile's header shows, from its own folder without O=:
+# the output goes to build/ there, which the project's .gitignore names, so
+# that a copy of the folder under git shows nothing untracked afterwards.
+copy="$work/in place/firmware"
+mkdir -p "${copy%/*}"
+cp -R "$example" "$copy"
+if (cd "$copy" && git init -q . && git add -A &&
+    git -c user.name=zor -c user.email=zor@localhost commit -qm example) >"$work/git.log" 2>&1; then
+  if (cd "$copy" && make --no-print-directory ZOR="$tree") >"$work/in-place.log" 2>&1; then
+    [ -f "$copy/build/firmware.elf" ] || fail "make without O= made no build/firmware.elf"
+    untracked=$(cd "$copy" && git status --porcelain --untracked-files=all)
+    [ -z "$untracked" ] || fail "make without O= left files that git does not ignore: $untracked"
+  else
+    cat "$work/in-place.log"
+    fail "make without O="
+  fi
+else
+  cat "$work/git.log"
+  fail "git repository for the copy of the example"
+fi
 
 # Make splits a command at the spaces in the tree's path: the names are
 # quoted inside the values, as the Makefile's own are.

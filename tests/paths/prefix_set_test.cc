@@ -17,6 +17,7 @@
 
 #include "tests/paths/scratch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/long_copies.h"
 #include "tests/support/long_text.h"
 
 namespace {
@@ -154,7 +155,9 @@ TEST(PrefixSetAppend, StoresTextUnchangedInOrder) {
 }
 
 // longest_len is a signed 32-bit field: a longer prefix is refused as a
-// request too large for memory, not stored with a length that wraps.
+// request too large for memory, not stored with a length that wraps. The
+// texts of these tests, and the copies the calls make of them, take about
+// a MiB each (long_text, serve_long_copies), whatever their length.
 TEST(PrefixSetAppend, PrefixLongerThanTheLengthFieldHoldsIsRefused) {
   const std::size_t length = std::size_t{INT32_MAX} + 1;
   const struct {
@@ -179,9 +182,12 @@ TEST(PrefixSetAppend, PrefixLongerThanTheLengthFieldHoldsIsRefused) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
     const char *text = nullptr;
-    child_outcome outcome =
-        run_to_out_of_memory([&] { return (text = long_text(length)) != nullptr; },
-                             [&] { c.run(text); });
+    child_outcome outcome = run_to_out_of_memory(
+        [&] {
+          serve_long_copies();
+          return (text = long_text(length)) != nullptr;
+        },
+        [&] { c.run(text); });
     if (exited_with(outcome, child_cannot_run))
       GTEST_SKIP() << "no room in the address space for a text of " << length << " bytes";
     EXPECT_TRUE(exited_with(outcome, 1)) << outcome.status;
@@ -199,7 +205,10 @@ TEST(PrefixSetAppend, LongestPrefixTheLengthFieldHoldsIsTaken) {
   const std::size_t length = INT32_MAX;
   const char *text = nullptr;
   child_outcome outcome = run_to_out_of_memory(
-      [&] { return (text = long_text(length)) != nullptr; },
+      [&] {
+        serve_long_copies();
+        return (text = long_text(length)) != nullptr;
+      },
       [&] {
         prefix_set set{nullptr, 0};
         prefix_set_append(&set, text);

@@ -60,19 +60,92 @@ TEST_F(TeardownTest, StatusCoversStagesStartedAfterAnEarlierCollection) {
   pex_destroy(handle);
 }
 
-TEST_F(TeardownTest, StatusAfterAFailedWait) {
-  pex_handle *handle = pex_create(PEX_PIPES, "zor-test", nullptr);
-  word_vector emit{"emit-and-exit", "0"};
-  ASSERT_EQ(add(handle, PEX_FINAL_STAGE, emit), nullptr);
-  int status;
-  ASSERT_EQ(waitpid(handle->stage_pids[0], &status, 0), handle->stage_pids[0]);
-  EXPECT_EQ(pex_get_status(handle, 1, &status), 0);
-  // That stage counts as waited for; it is not waited for again, and its
-  // status word is 0.
-  status = -1;
-  EXPECT_EQ(pex_get_status(handle, 1, &status), 1);
-  EXPECT_EQ(status, 0);
-  pex_destroy(handle);
+// A stage whose wait failed stays failed: every later query waits for it
+// again (without SIGTERM) and reports the failure again, never a status
+// word it did not get; the other stages keep theirs. pex_destroy sends it
+// no signal and does not wait for it, since its process is gone and its
+// number free for another; a stage started after the failed query is
+// still stopped and reaped.
+struct failed_wait_case {
+  const char *what;
+  int object_flags;
+  bool sigchld_ignored; // else the test reaps the first stage itself
+  bool second_stage;    // a final stage after the first, which ends with 3
+  bool stage_after;     // a stage started after the failed query
+};
+
+const failed_wait_case failed_wait_cases[] = {
+    {"SIGCHLD ignored, one stage", 0, true, false, false},
+    {"SIGCHLD ignored, pipes", PEX_PIPES, true, false, false},
+    {"reaped elsewhere, a collected stage after it", PEX_PIPES, false, true, false},
+    {"reaped elsewhere, a stage started after the query", PEX_PIPES, false, false, true},
+};
+
+TEST_F(TeardownTest, AFailedWaitStaysFailed) {
+  for (const failed_wait_case &c : failed_wait_cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction ignore = {};
+    struct sigaction saved = {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.sigchld_ignored)
+      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    backend_probe probe;
+    pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
+    bool final_first = !c.second_stage && !c.stage_after;
+    word_vector emit{"emit-and-exit", "0"};
+    ASSERT_EQ(add(handle, final_first ? PEX_FINAL_STAGE : 0, emit), nullptr);
+    pid_t first = handle->stage_pids[0];
+    if (!c.sigchld_ignored) {
+      int reaped;
+      ASSERT_EQ(waitpid(first, &reaped, 0), first);
+    }
+    word_vector three{"emit-and-exit", "3"};
+    if (c.second_stage)
+      ASSERT_EQ(add(handle, PEX_FINAL_STAGE, three), nullptr);
+
+    int statuses[2] = {-1, -1};
+    EXPECT_EQ(pex_get_status(handle, 2, statuses), 0);
+    std::size_t waits = probe.wait_terminate.size();
+    EXPECT_EQ(waits, c.second_stage ? 2u : 1u);
+    EXPECT_EQ(handle->waited_count, handle->stage_count);
+    if (c.second_stage)
+      EXPECT_EQ(exit_code(handle->stage_statuses[1]), 3);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(pex_get_status(handle, 2, statuses), 0);
+      EXPECT_EQ(statuses[0], -1) << "no status was given out";
+      EXPECT_EQ(statuses[1], -1);
+      // Only the failed stage was waited for again, and not signalled.
+      ASSERT_EQ(probe.wait_terminate.size(), waits + 1);
+      EXPECT_EQ(probe.wait_terminate.back(), 0);
+      waits = probe.wait_terminate.size();
+    }
+    if (c.second_stage)
+      EXPECT_EQ(exit_code(handle->stage_statuses[1]), 3) << "the collected stage kept its status";
+    if (c.sigchld_ignored)
+      sigaction(SIGCHLD, &saved, nullptr);
+
+    pid_t after = -1;
+    word_vector sleeper{"sleep-until-killed"};
+    if (c.stage_after) {
+      ASSERT_EQ(add(handle, PEX_FINAL_STAGE, sleeper), nullptr);
+      after = handle->stage_pids[1];
+    }
+    pex_destroy(handle);
+    // Only the stage started after the query is waited for, with SIGTERM.
+    ASSERT_EQ(probe.wait_terminate.size(), waits + (c.stage_after ? 1u : 0u));
+    if (c.stage_after) {
+      EXPECT_EQ(probe.wait_terminate.back(), 1);
+      EXPECT_TRUE(WIFSIGNALED(probe.wait_statuses.back()) &&
+                  WTERMSIG(probe.wait_statuses.back()) == SIGTERM);
+      errno = 0;
+      if (waitpid(after, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+        ADD_FAILURE() << "the stage started after the query was left to reap";
+        kill(after, SIGKILL);
+        waitpid(after, nullptr, 0);
+      }
+    }
+  }
 }
 
 // A timer signal whose handler was installed without SA_RESTART arrives

@@ -110,6 +110,12 @@ pid_t start(const run_request &request, const std::string &out_file, const std::
     _exit(125);
   for (int fd : request.closed_fds)
     close(fd);
+  if (request.sigchld_ignored) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGCHLD, &ignore, nullptr) != 0)
+      _exit(126);
+  }
   execve(exec_path.c_str(), argv.data(), envp.data());
   _exit(127);
 }

@@ -30,6 +30,8 @@ struct run_request {
   /// this limit of processes; needs root.
   std::optional<uid_t> user;
   std::optional<rlim_t> process_limit;
+  /// Started with SIGCHLD ignored, as some parents leave it.
+  bool sigchld_ignored = false;
 };
 
 struct run_result {

@@ -1,7 +1,8 @@
 // The installation prefix as the build passes it on: this source tree
 // configured into scratch builds of the wrappers alone, with a prefix that
-// has spaces in it and with one that has a ";", which CMake would cut into
-// a list.
+// has spaces in it, and with ones that the build refuses: a ";", which
+// CMake would cut into a list, and a '"' or a "\", which would end or
+// escape the C string that the prefix is compiled into.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,17 @@
 
 namespace {
 
-// Configures a build of the wrappers alone in `dir` for `prefix`.
-run_result configure(const fs::path &dir, const std::string &prefix) {
+// Configures a build of the wrappers alone in `dir` for `prefix`, given
+// as a cache entry of `type` (none: as a user types it).
+run_result configure(const fs::path &dir, const std::string &prefix, const std::string &type = "") {
   run_request request;
   request.program = ZOR_TEST_CMAKE;
   request.emulated = false;
   request.args = {"-S", ZOR_TEST_SOURCE_DIR, "-B", dir.string(), "-G", ZOR_TEST_GENERATOR,
                   "-DCMAKE_C_COMPILER=" ZOR_TEST_C_COMPILER,
                   "-DCMAKE_CXX_COMPILER=" ZOR_TEST_CXX_COMPILER, "-DZOR_TESTS=OFF",
-                  "-DZOR_TARGET_OBJECTS=OFF", "-DCMAKE_INSTALL_PREFIX=" + prefix};
+                  "-DZOR_TARGET_OBJECTS=OFF",
+                  "-DCMAKE_INSTALL_PREFIX" + (type.empty() ? "" : ":" + type) + "=" + prefix};
   return run(request);
 }
 
@@ -42,14 +45,32 @@ std::string one_line(const std::string &text) {
   return line;
 }
 
-TEST(InstallPrefix, WithASemicolonStopsTheConfiguration) {
-  temp_dir scratch;
-  run_result r = configure(scratch / "build", (scratch / "a;b").string());
-  EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe_status(r.status);
-  EXPECT_NE(one_line(r.err).find("CMAKE_INSTALL_PREFIX must not contain \";\", which CMake takes "
-                                 "for a list separator"),
-            std::string::npos)
-      << r.err;
+// CMake itself turns a "\" in an untyped prefix into "/", so that one
+// comes as a STRING, as a cache script may give it.
+TEST(InstallPrefix, RefusedCharactersStopTheConfiguration) {
+  // CMake makes each piece of a prefix with a ";" absolute on its own, so
+  // that one is not shown as it was given.
+  const struct {
+    const char *name, *type, *message;
+    bool shown_whole;
+  } cases[] = {
+      {"a;b", "", "CMAKE_INSTALL_PREFIX must not contain \";\", which CMake takes for a list separator", false},
+      {"a\"b", "", "CMAKE_INSTALL_PREFIX must not contain '\"' or '\\', which would end or escape the C string", true},
+      {"a\\b", "STRING", "CMAKE_INSTALL_PREFIX must not contain '\"' or '\\', which would end or escape the C string", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir scratch;
+    std::string prefix = (scratch / c.name).string();
+    run_result r = configure(scratch / "build", prefix, c.type);
+    EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe_status(r.status);
+    std::string err = one_line(r.err);
+    EXPECT_NE(err.find(c.message), std::string::npos) << r.err;
+    if (c.shown_whole)
+      EXPECT_NE(err.find("\"" + prefix + "\""), std::string::npos) << "the prefix is shown\n" << r.err;
+    for (const char *generated : {"Makefile", "build.ninja"})
+      EXPECT_FALSE(fs::exists(scratch / "build" / generated)) << generated;
+  }
 }
 
 // Installed and run from its configured directory, the wrapper finds the

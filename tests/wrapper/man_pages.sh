@@ -30,7 +30,7 @@ for page in "$@"; do
   want=no
   [ "$name" = zor-ar ] && want=yes
   [ "$dash" = "$want" ] || fail "$name: leading-dash rule shown: $dash, want $want"
-  ! echo "$text" | grep -q "@" || fail "$name: a setting is not filled in"
+  ! echo "$text" | grep -Eq "@[A-Za-z_]+@" || fail "$name: a setting is not filled in"
 done
 
 finish man_pages

@@ -237,6 +237,11 @@ TEST_F(WrapperPrograms, UserArgumentsFollowThePluginPair) {
       {"zor-ar", {""}, {"-"}},
       {"zor-ar", {"t", "rcs"}, {"-t", "rcs"}},
       {"zor-ar", {}, {}},
+      // Response files, which the tool reads itself.
+      {"zor-ar", {"@lib.a.params"}, {"@lib.a.params"}},
+      {"zor-ar", {"@", "x.o"}, {"@", "x.o"}},
+      {"zor-ar", {"t", "@more"}, {"-t", "@more"}},
+      {"zor-nm", {"@args"}, {"@args"}},
       {"zor-nm", {"rcs", "lib.a"}, {"rcs", "lib.a"}},
       {"zor-nm", {""}, {""}},
       {"zor-ranlib", {"lib.a"}, {"lib.a"}},
@@ -256,17 +261,21 @@ TEST_F(WrapperPrograms, UserArgumentsFollowThePluginPair) {
   }
 }
 
+// Also under a parent that leaves SIGCHLD ignored, which the wrapper
+// inherits across exec: the status is the tool's own all the same.
 TEST_F(WrapperPrograms, EndsWithTheToolsExitStatusAndShowsItsOutput) {
-  for (int code : {0, 1, 3, 254, 255}) {
-    SCOPED_TRACE(code);
-    run_request request = wrapper(moved, "zor-nm", {"x.o"});
-    request.env.push_back({"ZOR_FAKE_EXIT", std::to_string(code)});
-    request.env.push_back({"ZOR_FAKE_OUTPUT", "00000000 T fw_add\n"});
-    run_result r = run(request);
-    EXPECT_EQ(r.status, code << 8) << describe_status(r.status);
-    EXPECT_EQ(r.out, "00000000 T fw_add\n");
-    EXPECT_EQ(r.err, "");
-  }
+  for (bool sigchld_ignored : {false, true})
+    for (int code : {0, 1, 3, 254, 255}) {
+      SCOPED_TRACE(std::to_string(code) + (sigchld_ignored ? ", SIGCHLD ignored" : ""));
+      run_request request = wrapper(moved, "zor-nm", {"x.o"});
+      request.env.push_back({"ZOR_FAKE_EXIT", std::to_string(code)});
+      request.env.push_back({"ZOR_FAKE_OUTPUT", "00000000 T fw_add\n"});
+      request.sigchld_ignored = sigchld_ignored;
+      run_result r = run(request);
+      EXPECT_EQ(r.status, code << 8) << describe_status(r.status);
+      EXPECT_EQ(r.out, "00000000 T fw_add\n");
+      EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(WrapperPrograms, ToolKilledBySignal) {
