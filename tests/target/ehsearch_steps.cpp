@@ -2,10 +2,8 @@
 // counting its steps in an instruction trace (scripts/target-figures).
 //
 // usage: ehsearch_steps ENTRIES SEARCHES
+#include "compact_eh.h"
 #include "runtime.h"
-
-extern "C" int32_t _Unwind_Search_Compact_eh_hdr(void *pc, const unsigned char *hdr,
-                                                 void *bases);
 
 namespace {
 
@@ -50,10 +48,10 @@ int main() {
 
   uint32_t found = 0;
   for (uint32_t q = 0; q < searches; ++q) {
-    void *bases[5];
+    compact_eh_bases bases;
     const uint32_t pc = starts[0] + rng.below(start - starts[0]);
     found += _Unwind_Search_Compact_eh_hdr(reinterpret_cast<void *>(pc), index_words,
-                                           bases) == 1;
+                                           &bases) == cet_fde;
   }
   put("ehsearch_steps: ");
   put_dec(n);
