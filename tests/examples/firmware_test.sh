@@ -3,8 +3,11 @@
 # installed as a packager installs it (with the target's tools and the
 # plugin), the tree moved under a path with spaces, the example's Makefile
 # run from outside its source folder; both images run on their emulated
-# cores. Then the counter-case: the same library made by the tree's own ar
-# alone has no symbol index, and the firmware link fails for want of one.
+# cores. The soft-float firmware is linked once more by ld.lld, which
+# builds no compact exception index: it links and runs all the same, and
+# says that there is no index to search. Then the counter-case: the same
+# library made by the tree's own ar alone has no symbol index, and the
+# firmware link fails for want of one.
 #
 # usage: firmware_test.sh CMAKE BUILD_DIR SOURCE_DIR QEMU_MIPSEL
 set -u
@@ -59,19 +62,31 @@ for member in console libc libm softfloat; do
 done
 
 # run IMAGE CPU NAME RESULTS: the image exits with 0 after RESULTS results,
-# all of them right.
+# all of them right; its output is in IMAGE.out.
 run() {
-  "$qemu" -cpu "$2" "$out/$1" >"$work/$1.out" 2>&1
+  "$qemu" -cpu "$2" "$1" >"$1.out" 2>&1
   rc=$?
-  tally=$(tail -n 1 "$work/$1.out")
+  tally=$(tail -n 1 "$1.out")
   if [ $rc -ne 0 ] || [ "$tally" != "$3: $4 results, 0 wrong" ]; then
-    cat "$work/$1.out"
-    fail "$1 on $2: exit $rc"
+    cat "$1.out"
+    fail "${1#$work/} on $2: exit $rc"
   fi
 }
-run firmware.elf M14Kc firmware 15
-run firmware-fpu.elf 24Kf firmware-fpu 6
-run firmware-fpu-lld.elf 24Kf firmware-fpu 6
+# 15 results, and 4 of the search in the index that ld built.
+run "$out/firmware.elf" M14Kc firmware 19
+run "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
+run "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
+
+lld="$work/lld"
+if build "$lld" LD=ld.lld "$lld/firmware.elf" >"$work/lld.log" 2>"$work/lld.err"; then
+  [ ! -s "$work/lld.err" ] || { cat "$work/lld.err"; fail "the ld.lld build wrote to standard error"; }
+  run "$lld/firmware.elf" M14Kc firmware 15
+  grep -q '^      ld index none at __GNU_EH_FRAME_HDR: the linker built no compact index' \
+    "$lld/firmware.elf.out" || fail "firmware.elf linked by ld.lld: no word of the missing index"
+else
+  cat "$work/lld.log" "$work/lld.err"
+  fail "firmware.elf linked by ld.lld"
+fi
 
 # Make splits a command at the spaces in the tree's path: the names are
 # quoted inside the values, as the Makefile's own are.
