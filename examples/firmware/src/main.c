@@ -112,6 +112,30 @@ static const char *kind_name(enum compact_entry_type kind) {
   return "?";
 }
 
+/* Shows a search's answer for pc, on a result line that begins with label
+   (8 characters) and says where pc lies. */
+static void show_search(const char *label, const void *pc, const char *where, const char *name,
+                        const struct compact_eh_bases *bases, enum compact_entry_type kind) {
+  put(label);
+  put(" pc ");
+  put_hex32((uint32_t)(uintptr_t)pc);
+  put(" ");
+  put(where);
+  put(name);
+  put(": ");
+  if (kind != CET_not_found) {
+    put("function at ");
+    put_hex32((uint32_t)(uintptr_t)bases->func);
+    put(", ");
+  }
+  put(kind_name(kind));
+  if (kind != CET_not_found) {
+    put(" at ");
+    put_hex32((uint32_t)(uintptr_t)bases->entry);
+  }
+  put("\n");
+}
+
 struct task {
   const char *name;
   void *(*run)(void);
@@ -143,17 +167,7 @@ static void check_index(void) {
     enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, unwind_index, &bases);
     result(kind == t->kind && bases.func == (void *)t->run && bases.entry == t->entry &&
            bases.eh_encoding == 0x1b);
-    put("index    pc ");
-    put_hex32((uint32_t)(uintptr_t)pc);
-    put(" inside ");
-    put(t->name);
-    put(": function at ");
-    put_hex32((uint32_t)(uintptr_t)bases.func);
-    put(", ");
-    put(kind_name(kind));
-    put(" at ");
-    put_hex32((uint32_t)(uintptr_t)bases.entry);
-    put("\n");
+    show_search("index   ", pc, "inside ", t->name, &bases, kind);
   }
 
   /* Outside the indexed code on either side. */
@@ -169,13 +183,7 @@ static void check_index(void) {
     enum compact_entry_type kind =
         _Unwind_Search_Compact_eh_hdr((void *)outside[i].pc, unwind_index, &bases);
     result(kind == CET_not_found);
-    put("index    pc ");
-    put_hex32((uint32_t)(uintptr_t)outside[i].pc);
-    put(" ");
-    put(outside[i].where);
-    put(": ");
-    put(kind_name(kind));
-    put("\n");
+    show_search("index   ", outside[i].pc, outside[i].where, "", &bases, kind);
   }
 }
 
@@ -208,28 +216,14 @@ static void check_linked_index(void) {
     struct compact_eh_bases bases = {0, 0, 0, 0, 0};
     enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, index, &bases);
     result(kind == CET_FDE && bases.func == (void *)handlers[i].run && bases.eh_encoding == 0x1b);
-    put("ld index pc ");
-    put_hex32((uint32_t)(uintptr_t)pc);
-    put(" inside ");
-    put(handlers[i].name);
-    put(": function at ");
-    put_hex32((uint32_t)(uintptr_t)bases.func);
-    put(", ");
-    put(kind_name(kind));
-    put(" at ");
-    put_hex32((uint32_t)(uintptr_t)bases.entry);
-    put("\n");
+    show_search("ld index", pc, "inside ", handlers[i].name, &bases, kind);
   }
 
   void *pc = (void *)run;
   struct compact_eh_bases bases = {0, 0, 0, 0, 0};
   enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, index, &bases);
   result(kind == CET_not_found);
-  put("ld index pc ");
-  put_hex32((uint32_t)(uintptr_t)pc);
-  put(" in run, compiled at link time: ");
-  put(kind_name(kind));
-  put("\n");
+  show_search("ld index", pc, "in run, compiled at link time", "", &bases, kind);
 }
 
 static int run(void) {
