@@ -21,8 +21,9 @@ struct indexed_function {
   unsigned char align;
   /* Whether it calls indexed_probe, and so has a frame. */
   unsigned char framed;
-  /* The compact description given to the assembler (kind inline or
-     out-of-line): the bytes after the first, which the assembler fills. */
+  /* The compact description given to the assembler (.cfi_fde_data) for
+     the kinds inline and out-of-line; in what the assembler writes these
+     bytes follow a first byte of its own. */
   unsigned char description_size;
   unsigned char description[6];
 };
