@@ -2,10 +2,12 @@
 # The example firmware project built as a user builds it, against the
 # installation tree TREE (whose path may contain spaces), the example's
 # Makefile run from outside its source folder; both images run on their
-# emulated cores. A copy of the project, built in its own folder, keeps its
-# git status clean. Then the counter-case: the same library made by the
-# tree's own ar alone has no symbol index, and the firmware link fails for
-# want of one.
+# emulated cores. The soft-float firmware is linked once more by ld.lld,
+# which builds no compact exception index: it links and runs all the same,
+# and says that there is no index to search. A copy of the project, built
+# in its own folder, keeps its git status clean. Then the counter-case: the
+# same library made by the tree's own ar alone has no symbol index, and the
+# firmware link fails for want of one.
 #
 # usage: firmware_test.sh TREE SOURCE_DIR QEMU_MIPSEL
 set -u
@@ -41,7 +43,8 @@ for member in console libc libm softfloat; do
   grep -q "^$out/libfw.a($member.o)" "$out/firmware.map" || fail "libfw.a($member.o) not in firmware.elf"
 done
 
-run_image "$out/firmware.elf" M14Kc firmware 15
+# 15 results, and 4 of the search in the index that ld built.
+run_image "$out/firmware.elf" M14Kc firmware 19
 run_image "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
 run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
 
@@ -64,6 +67,17 @@ if (cd "$copy" && git init -q . && git add -A &&
 else
   cat "$work/git.log"
   fail "git repository for the copy of the example"
+fi
+
+lld="$work/lld"
+if build "$lld" LD=ld.lld "$lld/firmware.elf" >"$work/lld.log" 2>"$work/lld.err"; then
+  [ ! -s "$work/lld.err" ] || { cat "$work/lld.err"; fail "the ld.lld build wrote to standard error"; }
+  run_image "$lld/firmware.elf" M14Kc firmware 15
+  grep -q '^      ld index none at __GNU_EH_FRAME_HDR: the linker built no compact index' \
+    "$lld/firmware.elf.out" || fail "firmware.elf linked by ld.lld: no word of the missing index"
+else
+  cat "$work/lld.log" "$work/lld.err"
+  fail "firmware.elf linked by ld.lld"
 fi
 
 # Make splits a command at the spaces in the tree's path: the names are

@@ -1,27 +1,10 @@
 // The compact exception-index search, run on a microMIPS core: indexes are
 // built at run time with self-relative words, then searched for chosen
 // and random addresses; random indexes are checked against a linear scan.
+#include "compact_eh.h"
 #include "runtime.h"
 
-extern "C" {
-struct compact_eh_bases {
-  void *tbase;
-  void *dbase;
-  void *func;
-  const void *entry;
-  unsigned char eh_encoding;
-};
-int32_t _Unwind_Search_Compact_eh_hdr(void *pc, const unsigned char *hdr,
-                                      compact_eh_bases *bases);
-}
-static_assert(__builtin_offsetof(compact_eh_bases, entry) == 12);
-static_assert(__builtin_offsetof(compact_eh_bases, eh_encoding) == 16);
-static_assert(sizeof(compact_eh_bases) == 20);
-
 namespace {
-
-constexpr int32_t cet_not_found = 0, cet_fde = 1, cet_inline = 2, cet_outline = 3;
-constexpr uint32_t end_marker = 0x015d5d01;
 
 /// One index entry to build: a function start and its description, either
 /// an inline data word or the address of an FDE or out-of-line entry.

@@ -170,10 +170,10 @@ same "$o: sections" "$(loaded_sections "$dir/$o")" ".text $(sections "$dir/$o" |
 same "$o: global symbols" "$(globals "$dir/$o")" \
   "_Unwind_Search_Compact_eh_hdr FUNC GLOBAL HIDDEN 0x82|"
 # The search's code size is held at what it is (scripts/target-figures
-# prints it): at most 150 bytes. Only a deliberate change raises the
+# prints it): at most 128 bytes. Only a deliberate change raises the
 # figure. The function starts .text and fills it up to the section's
 # 16-byte alignment, so its size is its code.
-search_max=150
+search_max=128
 set -- $(symbols "$dir/$o" | awk '$1 == "_Unwind_Search_Compact_eh_hdr" { print $7, $8 }') 0 0
 search_size=$2 text_size=$(sections "$dir/$o" | awk '$1 == ".text" { print $3 }')
 [ "$search_size" -gt 0 ] && [ "$search_size" -le $search_max ] ||

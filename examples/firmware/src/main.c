@@ -1,10 +1,12 @@
 /* Firmware for the ulmatra microcontroller core (microMIPS, no FPU):
    shows bytes through the display table, takes square roots through the
-   soft-float math library, and finds its own tasks in its compact
-   exception index. Exits with 0 only when every result is right. */
+   soft-float math library, finds its own tasks in its hand-made compact
+   exception index, and its handlers in the index that the linker built.
+   Exits with 0 only when every result is right. */
 #include "board.h"
 #include "display.h"
 #include "double_bits.h"
+#include "handlers.h"
 #include "mathlib.h"
 #include "tasks.h"
 #include "ulmatra.h"
@@ -83,13 +85,13 @@ struct index_entry {
   int32_t fn, data;
 };
 
-static const struct index_entry *index_entries(void) {
-  return (const struct index_entry *)(unwind_index + 8);
+static const struct index_entry *index_entries(const unsigned char *index) {
+  return (const struct index_entry *)(index + 8);
 }
 
-static uint32_t index_count(void) {
-  return (uint32_t)unwind_index[4] | (uint32_t)unwind_index[5] << 8 |
-         (uint32_t)unwind_index[6] << 16 | (uint32_t)unwind_index[7] << 24;
+static uint32_t index_count(const unsigned char *index) {
+  return (uint32_t)index[4] | (uint32_t)index[5] << 8 | (uint32_t)index[6] << 16 |
+         (uint32_t)index[7] << 24;
 }
 
 static uintptr_t function_start(const struct index_entry *e) {
@@ -110,6 +112,30 @@ static const char *kind_name(enum compact_entry_type kind) {
   return "?";
 }
 
+/* Shows a search's answer for pc, on a result line that begins with label
+   (8 characters) and says where pc lies. */
+static void show_search(const char *label, const void *pc, const char *where, const char *name,
+                        const struct compact_eh_bases *bases, enum compact_entry_type kind) {
+  put(label);
+  put(" pc ");
+  put_hex32((uint32_t)(uintptr_t)pc);
+  put(" ");
+  put(where);
+  put(name);
+  put(": ");
+  if (kind != CET_not_found) {
+    put("function at ");
+    put_hex32((uint32_t)(uintptr_t)bases->func);
+    put(", ");
+  }
+  put(kind_name(kind));
+  if (kind != CET_not_found) {
+    put(" at ");
+    put_hex32((uint32_t)(uintptr_t)bases->entry);
+  }
+  put("\n");
+}
+
 struct task {
   const char *name;
   void *(*run)(void);
@@ -118,8 +144,8 @@ struct task {
 };
 
 static void check_index(void) {
-  const struct index_entry *entries = index_entries();
-  uint32_t count = index_count();
+  const struct index_entry *entries = index_entries(unwind_index);
+  uint32_t count = index_count(unwind_index);
   int sorted = count == 5;
   for (uint32_t i = 1; i < count; ++i)
     sorted = sorted && function_start(&entries[i - 1]) < function_start(&entries[i]);
@@ -141,17 +167,7 @@ static void check_index(void) {
     enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, unwind_index, &bases);
     result(kind == t->kind && bases.func == (void *)t->run && bases.entry == t->entry &&
            bases.eh_encoding == 0x1b);
-    put("index    pc ");
-    put_hex32((uint32_t)(uintptr_t)pc);
-    put(" inside ");
-    put(t->name);
-    put(": function at ");
-    put_hex32((uint32_t)(uintptr_t)bases.func);
-    put(", ");
-    put(kind_name(kind));
-    put(" at ");
-    put_hex32((uint32_t)(uintptr_t)bases.entry);
-    put("\n");
+    show_search("index   ", pc, "inside ", t->name, &bases, kind);
   }
 
   /* Outside the indexed code on either side. */
@@ -167,14 +183,47 @@ static void check_index(void) {
     enum compact_entry_type kind =
         _Unwind_Search_Compact_eh_hdr((void *)outside[i].pc, unwind_index, &bases);
     result(kind == CET_not_found);
-    put("index    pc ");
-    put_hex32((uint32_t)(uintptr_t)outside[i].pc);
-    put(" ");
-    put(outside[i].where);
-    put(": ");
-    put(kind_name(kind));
-    put("\n");
+    show_search("index   ", outside[i].pc, outside[i].where, "", &bases, kind);
   }
+}
+
+static int run(void);
+
+/* The index at __GNU_EH_FRAME_HDR, which ld --eh-frame-hdr sorted from the
+   entries that the assembler wrote for handlers.c: the search finds each
+   handler there, described by an FDE, and no entry for code that the
+   link-time code generator wrote. */
+static void check_linked_index(void) {
+  const unsigned char *index = __GNU_EH_FRAME_HDR;
+  /* A compact index has version 2 (a DWARF one has 1). */
+  if (index == 0 || index[0] != 2) {
+    put("      ld index none at __GNU_EH_FRAME_HDR: the linker built no compact index "
+        "(ld.lld builds none), nothing to search\n");
+    return;
+  }
+  uint32_t count = index_count(index);
+  result(count == 4);
+  put("ld index ");
+  put_dec(count);
+  put(" entries at __GNU_EH_FRAME_HDR (3 functions of handlers.c and the end marker)\n");
+
+  struct {
+    const char *name;
+    void *(*run)(void);
+  } handlers[] = {{"timer_handler", timer_handler}, {"uart_handler", uart_handler}};
+  for (unsigned i = 0; i < 2; ++i) {
+    void *pc = handlers[i].run();
+    struct compact_eh_bases bases = {0, 0, 0, 0, 0};
+    enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, index, &bases);
+    result(kind == CET_FDE && bases.func == (void *)handlers[i].run && bases.eh_encoding == 0x1b);
+    show_search("ld index", pc, "inside ", handlers[i].name, &bases, kind);
+  }
+
+  void *pc = (void *)run;
+  struct compact_eh_bases bases = {0, 0, 0, 0, 0};
+  enum compact_entry_type kind = _Unwind_Search_Compact_eh_hdr(pc, index, &bases);
+  result(kind == CET_not_found);
+  show_search("ld index", pc, "in run, compiled at link time", "", &bases, kind);
 }
 
 static int run(void) {
@@ -182,6 +231,7 @@ static int run(void) {
   check_display_table();
   check_square_roots();
   check_index();
+  check_linked_index();
   return finish("firmware");
 }
 
