@@ -103,10 +103,11 @@ int wrapper_main(int argc, char **argv) {
   tool_argv[2] = plugin_path;
   for (int i = 0; i < user_count; ++i)
     tool_argv[3 + i] = argv[1 + i];
-  // ar reads dashless operation letters only from its first argument,
-  // which "--plugin" now occupies; with a dash they parse anywhere. A first
-  // argument "@file" names a response file, which the tool reads in place
-  // of the argument; with a dash it would be an unknown option.
+  // Dashless operation letters belong in ar's first place, which
+  // "--plugin" now takes; written as an option, they are read wherever
+  // they stand. A first argument "@file" names a response file, which the
+  // tool reads in place of the argument; with a dash it would be an
+  // unknown option.
   if (add_leading_dash && user_count > 0 && argv[1][0] != '-' && argv[1][0] != '@')
     tool_argv[3] = str_join("-", argv[1], nullptr);
 
