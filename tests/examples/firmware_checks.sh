@@ -13,6 +13,13 @@ is_bitcode() {
   [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' ')" = 4243c0de ]
 }
 
+# has_index_entries OBJECT: whether OBJECT is an ELF object with entries
+# of a compact exception index (section .eh_frame_entry), which the GNU
+# assembler writes and neither clang's own assembler nor the bitcode does.
+has_index_entries() {
+  mipsel-linux-gnu-readelf -SW "$1" 2>/dev/null | grep -q ' \.eh_frame_entry '
+}
+
 # run_image IMAGE CPU NAME RESULTS: the image, run on the emulated CPU,
 # exits with 0 after the tally line of NAME with RESULTS results, all of
 # them right. Its output goes to IMAGE.out.

@@ -22,12 +22,16 @@ ld="\"$tree/ulmatra/bin/ld\" -static -e _start -plugin \"$tree/bin/bin/zor/ulmat
 # $work/NAME (SOURCE/build when SOURCE is a copy), and checks that
 #   - configuring writes nothing to standard error, building no warning;
 #   - the cache holds the tree's tools;
-#   - the objects are OBJECTS (bitcode or elf);
+#   - the objects are OBJECTS (bitcode or elf); for the microcontroller
+#     core, handlers.c's is the GNU assembler's, with compact
+#     exception-index entries;
 #   - the archive command is the tree's zor-ar followed by ARCHIVE (a
 #     shell pattern), the library then indexed by the tree's zor-ranlib,
 #     and has a symbol index by which the link took the board's members;
 #   - the link is the tree's ld with the tree's plugin;
-#   - IMAGE runs on CPU and reports RESULTS results, all of them right.
+#   - IMAGE runs on CPU and reports RESULTS results, all of them right
+#     (those of the microcontroller core's firmware include the search in
+#     the index that ld built for the handlers).
 build_case() {
   name=$1 source=$2 generator=$3 objects=$4 archive=$5 image=$6 cpu=$7 results=$8
   shift 8
@@ -55,6 +59,10 @@ build_case() {
   else
     ! is_bitcode "$object" || fail "$name: console.c.obj is bitcode"
   fi
+  if [ "$image" = firmware.elf ]; then
+    has_index_entries "$(find "$dir" -name handlers.c.obj)" ||
+      fail "$name: handlers.c.obj has no compact exception-index entries"
+  fi
 
   commands=$(grep -F "$ar " "$log")
   case $commands in
@@ -78,16 +86,26 @@ copy_examples "$copy" firmware-cmake
 
 ipo=-DCMAKE_INTERPROCEDURAL_OPTIMIZATION
 example="$src/examples/firmware-cmake"
-build_case ninja "$example" Ninja bitcode 'cr libfw.a *CMakeFiles/*' firmware.elf M14Kc 15 $ipo=ON
+build_case ninja "$example" Ninja bitcode 'cr libfw.a *CMakeFiles/*' firmware.elf M14Kc 19 $ipo=ON
 # CMake marks the variable unused, though the generator reads it.
-build_case response-file "$example" Ninja bitcode 'cr libfw.a *@CMakeFiles/fw.rsp*' firmware.elf M14Kc 15 \
+build_case response-file "$example" Ninja bitcode 'cr libfw.a *@CMakeFiles/fw.rsp*' firmware.elf M14Kc 19 \
   $ipo=ON -DCMAKE_NINJA_FORCE_RESPONSE_FILE=ON --no-warn-unused-cli
 build_case makefiles "$copy/firmware-cmake" "Unix Makefiles" bitcode 'cr libfw.a *CMakeFiles/*' \
-  firmware.elf M14Kc 15 $ipo=ON
+  firmware.elf M14Kc 19 $ipo=ON
 build_case hard-float "$example" Ninja bitcode 'cr libfw-fpu.a *CMakeFiles/*' firmware-fpu.elf 24Kf 6 \
   $ipo=ON -DZOR_HARD_FLOAT=ON
-build_case without-ipo "$example" Ninja elf 'qc libfw.a *CMakeFiles/*' firmware.elf M14Kc 15 $ipo=OFF
+build_case without-ipo "$example" Ninja elf 'qc libfw.a *CMakeFiles/*' firmware.elf M14Kc 19 $ipo=OFF
 
+# clang runs the assembler through a -B prefix, the name without its final
+# "as": the toolchain file refuses any other name.
+if "$cmake" -G Ninja -S "$example" -B "$work/other-assembler" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DZOR_GNU_AS=/usr/bin/mipsel-linux-gnu-readelf >"$work/other-assembler.log" 2>&1; then
+  fail "configured with ZOR_GNU_AS naming no assembler"
+elif ! tr -s ' \n' '  ' <"$work/other-assembler.log" |
+    grep -qF 'clang runs only an assembler whose name ends in "as"'; then
+  cat "$work/other-assembler.log"
+  fail "ZOR_GNU_AS naming no assembler: not refused for its name"
+fi
 [ "$(cd "$src/examples" && find . | sort)" = "$sources_before" ] || fail "a build wrote into the source folder"
 [ -z "$(untracked "$copy")" ] ||
   { untracked "$copy"; fail "the build inside the example's folder left files that git lists"; }

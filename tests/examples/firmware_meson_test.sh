@@ -38,6 +38,8 @@ grep -qF "'$tree/bin/bin/zor-ar' csrD" "$work/build.log" ||
   { grep -F libfw.a "$work/build.log"; fail "libfw.a not made by the tree's zor-ar with D"; }
 is_bitcode "$(find "$build" -name '*console.c.o')" || fail "console.c.o is not bitcode"
 has_index "$build/libfw.a" || fail "zor-ar made libfw.a without a symbol index"
+has_index_entries "$(find "$build" -name '*handlers.c.o')" ||
+  fail "handlers.c.o has no compact exception-index entries"
 
 link=$(grep -F -- "-o firmware.elf " "$work/build.log")
 for part in "'-fuse-ld=$tree/ulmatra/bin/ld'" "'-Wl,-plugin,$tree/bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so,"; do
@@ -47,7 +49,8 @@ for part in "'-fuse-ld=$tree/ulmatra/bin/ld'" "'-Wl,-plugin,$tree/bin/bin/zor/ul
   esac
 done
 
-run_image "$build/firmware.elf" M14Kc firmware 15
+# 15 results, and 4 of the search in the index that ld built.
+run_image "$build/firmware.elf" M14Kc firmware 19
 
 [ -z "$(untracked "$copy")" ] ||
   { untracked "$copy"; fail "the build inside the example's folder left files that git lists"; }
