@@ -10,6 +10,7 @@
 top=$src
 build="$top/build"
 . "$top/scripts/trees.sh"
+. "$top/tests/examples/firmware_checks.sh"
 
 # The packaging scripts end with exit on failure: here that ends the test.
 trees_fail() {
@@ -96,9 +97,4 @@ host_runner() {
 # run_in_host COMMAND...: COMMAND run as the host runs it.
 run_in_host() {
   if [ -n "$runner" ]; then "$runner" "$@"; else "$@"; fi
-}
-
-# has_index ARCHIVE: whether the archive starts with a symbol index.
-has_index() {
-  [ "$(head -c 24 "$1" | tail -c 16)" = "/               " ]
 }
