@@ -34,16 +34,20 @@ run_image() {
 }
 
 # copy_examples DIR EXAMPLE: the example EXAMPLE and the firmware sources
-# it builds, copied into DIR as a git work tree of their own, so that
-# a build inside the example's folder can show what it leaves there.
+# it builds, copied into DIR and committed there as a git repository of
+# their own, so that a build inside the example's folder can show what it
+# leaves there. Fails the test and returns 1 when git cannot.
 copy_examples() {
   mkdir -p "$1"
-  cp -R "$src/examples/firmware" "$src/examples/$2" "$1/"
-  (cd "$1" && git init -q && git add -A)
+  cp -R "$src/examples/firmware" "$1/"
+  [ "$2" = firmware ] || cp -R "$src/examples/$2" "$1/"
+  (cd "$1" && git init -q && git add -A &&
+    git -c user.name=zor -c user.email=zor@localhost commit -qm examples) >"$1.git.log" 2>&1 ||
+    { cat "$1.git.log"; fail "git repository for the copy of the examples"; return 1; }
 }
 
-# untracked DIR: the files in git work tree DIR that are neither tracked
-# nor ignored.
+# untracked DIR: what git in DIR lists beyond the committed examples: files
+# neither tracked nor ignored, and tracked files changed.
 untracked() {
-  (cd "$1" && git ls-files --others --exclude-standard)
+  (cd "$1" && git status --porcelain --untracked-files=all)
 }

@@ -51,22 +51,16 @@ run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
 # Built as the Makefile's header shows, from its own folder without O=:
 # the output goes to build/ there, which the project's .gitignore names, so
 # that a copy of the folder under git shows nothing untracked afterwards.
-copy="$work/in place/firmware"
-mkdir -p "${copy%/*}"
-cp -R "$example" "$copy"
-if (cd "$copy" && git init -q . && git add -A &&
-    git -c user.name=zor -c user.email=zor@localhost commit -qm example) >"$work/git.log" 2>&1; then
-  if (cd "$copy" && make --no-print-directory ZOR="$tree") >"$work/in-place.log" 2>&1; then
-    [ -f "$copy/build/firmware.elf" ] || fail "make without O= made no build/firmware.elf"
-    untracked=$(cd "$copy" && git status --porcelain --untracked-files=all)
-    [ -z "$untracked" ] || fail "make without O= left files that git does not ignore: $untracked"
+copy="$work/in place"
+if copy_examples "$copy" firmware; then
+  if (cd "$copy/firmware" && make --no-print-directory ZOR="$tree") >"$work/in-place.log" 2>&1; then
+    [ -f "$copy/firmware/build/firmware.elf" ] || fail "make without O= made no build/firmware.elf"
+    [ -z "$(untracked "$copy")" ] ||
+      fail "make without O= left files that git does not ignore: $(untracked "$copy")"
   else
     cat "$work/in-place.log"
     fail "make without O="
   fi
-else
-  cat "$work/git.log"
-  fail "git repository for the copy of the example"
 fi
 
 lld="$work/lld"
