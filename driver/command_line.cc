@@ -213,10 +213,11 @@ command_facts read_command_facts(const word_list *args) {
 
     if (word[0] != '-' || word[1] == '\0') {
       has_inputs = true;
-      if (language != nullptr ? std::strcmp(language, "none") != 0 : has_source_ending(word)) {
+      // "-x none" gives the names their say again.
+      bool named_language = language != nullptr && std::strcmp(language, "none") != 0;
+      if (named_language || has_source_ending(word)) {
         facts.roles[i] = word_role::source;
-        facts.languages[i] = language != nullptr && std::strcmp(language, "none") != 0 ? language
-                                                                                     : nullptr;
+        facts.languages[i] = named_language ? language : nullptr;
         ++facts.source_count;
       } else {
         facts.roles[i] = word_role::input;
