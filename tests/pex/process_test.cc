@@ -121,6 +121,20 @@ redirect_fd::~redirect_fd() {
   close(saved_);
 }
 
+signal_disposition::signal_disposition(int signal, void (*handler)(int)) : signal_(signal) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  installed_ = sigaction(signal, &action, &saved_) == 0;
+  EXPECT_TRUE(installed_) << "sigaction " << signal << ": " << std::strerror(errno);
+}
+
+signal_disposition::~signal_disposition() {
+  if (installed_)
+    sigaction(signal_, &saved_, nullptr);
+}
+
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
   return std::remove(path);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -68,6 +70,25 @@ public:
 private:
   int fd_;
   int saved_;
+};
+
+/// Handles `signal` with `handler` (or SIG_IGN, SIG_DFL) for the object's
+/// life, without SA_RESTART, and puts the earlier disposition back however
+/// the scope is left: an assertion that returns early leaves no signal
+/// handled otherwise for the tests after it.
+class signal_disposition {
+public:
+  signal_disposition(int signal, void (*handler)(int));
+  ~signal_disposition();
+  signal_disposition(const signal_disposition &) = delete;
+  signal_disposition &operator=(const signal_disposition &) = delete;
+  /// False when the disposition could not be changed (and the test failed).
+  bool installed() const { return installed_; }
+
+private:
+  int signal_;
+  struct sigaction saved_;
+  bool installed_;
 };
 
 /// What a handle over probe_ops did and which faults it is to inject;

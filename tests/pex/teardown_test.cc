@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "tests/pex/process_test.h"
 
 namespace {
@@ -84,11 +86,11 @@ const failed_wait_case failed_wait_cases[] = {
 TEST_F(TeardownTest, AFailedWaitStaysFailed) {
   for (const failed_wait_case &c : failed_wait_cases) {
     SCOPED_TRACE(c.what);
-    struct sigaction ignore = {};
-    struct sigaction saved = {};
-    ignore.sa_handler = SIG_IGN;
-    if (c.sigchld_ignored)
-      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    std::optional<signal_disposition> no_zombies;
+    if (c.sigchld_ignored) {
+      no_zombies.emplace(SIGCHLD, SIG_IGN);
+      ASSERT_TRUE(no_zombies->installed());
+    }
     backend_probe probe;
     pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
     bool final_first = !c.second_stage && !c.stage_after;
@@ -122,8 +124,7 @@ TEST_F(TeardownTest, AFailedWaitStaysFailed) {
     }
     if (c.second_stage)
       EXPECT_EQ(exit_code(handle->stage_statuses[1]), 3) << "the collected stage kept its status";
-    if (c.sigchld_ignored)
-      sigaction(SIGCHLD, &saved, nullptr);
+    no_zombies.reset();
 
     pid_t after = -1;
     word_vector sleeper{"sleep-until-killed"};
@@ -179,20 +180,18 @@ TEST_F(TeardownTest, WaitGoesOnThroughInterruptingSignals) {
     ticks_while_waiting = 0;
     child_to_end = pid;
 
-    struct sigaction tick = {};
-    struct sigaction saved = {};
-    tick.sa_handler = on_tick;
-    sigemptyset(&tick.sa_mask);
-    tick.sa_flags = 0;
-    ASSERT_EQ(sigaction(SIGALRM, &tick, &saved), 0);
-    itimerval every_5ms = {{0, 5000}, {0, 5000}};
-    itimerval off = {};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
     int status = -1;
-    int result = pex_get_status(handle, 1, &status);
-    waiting = 0;
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &saved, nullptr);
+    int result;
+    {
+      signal_disposition ticking(SIGALRM, on_tick);
+      ASSERT_TRUE(ticking.installed());
+      itimerval every_5ms = {{0, 5000}, {0, 5000}};
+      itimerval off = {};
+      ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
+      result = pex_get_status(handle, 1, &status);
+      waiting = 0;
+      setitimer(ITIMER_REAL, &off, nullptr);
+    }
 
     EXPECT_EQ(result, 1);
     EXPECT_GE(ticks_while_waiting, 3);
@@ -352,13 +351,13 @@ TEST_F(TeardownTest, RunOnceFailures) {
   EXPECT_EQ(status, -7);
 
   // Children reaped by the system leave nothing to wait for.
-  struct sigaction ignore = {};
-  struct sigaction saved = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGCHLD, &ignore, &saved);
-  const char *text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
-                                  "zor-test", nullptr, nullptr, &status, &fail_errno);
-  sigaction(SIGCHLD, &saved, nullptr);
+  const char *text;
+  {
+    signal_disposition no_zombies(SIGCHLD, SIG_IGN);
+    ASSERT_TRUE(no_zombies.installed());
+    text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
+                        "zor-test", nullptr, nullptr, &status, &fail_errno);
+  }
   EXPECT_STREQ(text, "pex_get_status failed");
   EXPECT_EQ(fail_errno, 0);
   EXPECT_EQ(status, -7);
