@@ -111,10 +111,16 @@ struct backend_probe {
   bool fail_read_stream = false;
   /// Called just before each wait_child goes to the back-end, or null.
   void (*before_wait)() = nullptr;
+  /// The first wait_child of this stage (its index in start order) reaps
+  /// the child, then fails with "wait" and fault_errno, as a wait does once
+  /// the process is no longer ours. A later one goes to the back-end.
+  int failing_wait_stage = -1;
 
   int pipe_calls = 0;
   int release_calls = 0;
-  /// One per wait_child call: whether a usage record was passed.
+  /// One per wait_child call: the process waited for, whether a usage
+  /// record was passed, whether it was to be terminated.
+  std::vector<pid_t> wait_pids;
   std::vector<bool> wait_usage_given;
   std::vector<int> wait_terminate;
   /// The status each successful wait_child stored.
