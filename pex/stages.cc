@@ -80,6 +80,8 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
     if ((handle->object_flags & PEX_KEEP_USAGE) != 0)
       handle->stage_usages = static_cast<pex_usage *>(
           checked_realloc(handle->stage_usages, entries * sizeof(pex_usage)));
+    // Only stages never waited for: a failed wait is reported from its
+    // record, not made again, since the number may now be another's child.
     for (int i = handle->waited_count; i < count; ++i) {
       pex_usage *usage = handle->stage_usages != nullptr ? &handle->stage_usages[i] : nullptr;
       pex_wait_result &result = handle->stage_wait_results[i];
