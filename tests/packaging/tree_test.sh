@@ -33,7 +33,7 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 expected=$(
   {
     printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
-      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
+      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
       ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
