@@ -252,7 +252,9 @@ int driver_main(int argc, char **argv) {
     word_list_add(&command, argv[i]);
   int status = run(&command);
   if (status == 0 && facts.version) {
-    tree_root = canonical_path(str_join(target_root, "/..", nullptr));
+    char *above = str_join(target_root, "/..", nullptr);
+    tree_root = canonical_path(above);
+    std::free(above);
     std::printf("%s: the %s %s toolchain in %s\n", wrapper_program_name, target_machine,
                 target_version, tree_root != nullptr ? tree_root : target_root);
     std::fflush(stdout);

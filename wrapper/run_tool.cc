@@ -17,7 +17,8 @@ static_assert(run_flags == 3);
 [[gnu::used]] static char *run_name;
 
 int run_tool(const char *tool_path, char *const *argv) {
-  run_name = str_join("zor-", tool_path, nullptr);
+  // A program that runs several tools keeps only the last one's name.
+  run_name = str_rejoin(run_name, "zor-", tool_path, nullptr);
   // A parent may have left SIGCHLD ignored, which exec keeps: the system
   // would then reap the tool itself and leave no status to wait for. The
   // tool starts with the default disposition too.

@@ -4,6 +4,7 @@
 #include "driver/command_line.h"
 #include "tests/wrapper/harness.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct read_line {
     words = expand_response_files(static_cast<int>(argv.size()), argv.data());
     facts = read_command_facts(&words);
   }
+  ~read_line() {
+    std::free(words.words);
+    std::free(facts.roles);
+    std::free(facts.languages);
+  }
+  read_line(const read_line &) = delete;
+  read_line &operator=(const read_line &) = delete;
   std::vector<std::string> expanded() const {
     return std::vector<std::string>(words.words, words.words + words.count);
   }

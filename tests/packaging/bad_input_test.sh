@@ -27,7 +27,7 @@ last=$(host_names | tail -n 1)
 # The last host fails only after the others' parts were made.
 refused unfetchable "cannot fetch the package zor-no-such-package" \
   "s/^(part $last ulmatra\/bin\/ar) [^ ]+/\1 zor-no-such-package/"
-refused unlisted "libzstd.so.1, which lib/libbfd-2.40-mipsel.so loads, is in none of the packages" \
+refused unlisted "libzstd.so.1, which ulmatra/bin/as loads, is in none of the packages" \
   "/^libs $native /s/ libzstd1//"
 
 finish bad_input
