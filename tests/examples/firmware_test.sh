@@ -32,7 +32,7 @@ if build "$out" >"$work/make.log" 2>"$work/make.err"; then
   [ ! -s "$work/make.err" ] || { cat "$work/make.err"; fail "the build wrote to standard error"; }
 else
   cat "$work/make.log" "$work/make.err"
-  fail "make"
+  stop firmware "make: $(head -n 1 "$work/make.err")"
 fi
 [ "$(cd "$example" && find . | sort)" = "$sources_before" ] || fail "the build wrote into the source folder"
 

@@ -79,7 +79,8 @@ out="$work/out"
 (cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$tree" O="$out" \
   AR="$(tool bin/bin/zor-ar)" RANLIB="$(tool bin/bin/zor-ranlib)" LD="$(tool ulmatra/bin/ld)" \
   "$out/firmware.elf" "$out/firmware-fpu.elf") >"$work/make.log" 2>"$work/make.err" ||
-  { cat "$work/make.log" "$work/make.err"; fail "the firmware build with the $host tree"; }
+  { cat "$work/make.log" "$work/make.err"
+    stop "$host tree" "the firmware build with the $host tree: $(head -n 1 "$work/make.err")"; }
 sed -e ':a' -e '/\\$/{N; s/ *\\\n */ /; ba' -e '}' "$work/make.log" | grep -E 'zor-(ar|ranlib)|bin/ld' |
   sed "s|$tree|\$ZOR|g; s|$work|\$work|g; s|^|  |"
 

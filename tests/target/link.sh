@@ -36,19 +36,14 @@ defined() {
 }
 
 inputs="$work/link inputs"
-mkdir "$inputs" && cp -R "$dir" "$inputs/objects" || exit 1
-dir="$inputs/objects"
-# take NAME FILE: copies FILE into the inputs' folder as NAME.o and prints
-# the copy's path.
-take() {
-  cp "$2" "$inputs/$1.o" && echo "$inputs/$1.o"
-}
-runtime=$(take runtime "$runtime") || exit 1
-link_main=$(take link_main "$link_main") || exit 1
-use_names=$(take use_names "$use_names") || exit 1
-use_lengths=$(take use_lengths "$use_lengths") || exit 1
-runtime_hard=$(take runtime_hard "$runtime_hard") || exit 1
-hard_main=$(take hard_main "$hard_main") || exit 1
+mkdir "$inputs" && cp -R "$dir" "$inputs/objects" &&
+  cp "$runtime" "$inputs/runtime.o" && cp "$link_main" "$inputs/link_main.o" &&
+  cp "$use_names" "$inputs/use_names.o" && cp "$use_lengths" "$inputs/use_lengths.o" &&
+  cp "$runtime_hard" "$inputs/runtime_hard.o" && cp "$hard_main" "$inputs/hard_main.o" ||
+  stop link "copying the inputs into $inputs"
+dir="$inputs/objects" runtime="$inputs/runtime.o" link_main="$inputs/link_main.o"
+use_names="$inputs/use_names.o" use_lengths="$inputs/use_lengths.o"
+runtime_hard="$inputs/runtime_hard.o" hard_main="$inputs/hard_main.o"
 
 # The soft-float objects, in the positional parameters.
 set -- "$dir/caretnames.o" "$dir/ehsearch.o" "$dir/ulmat_w_sqrt.o"
