@@ -24,8 +24,8 @@ dist: deps
 fuzz: deps
 	@scripts/fuzz
 
-figures: all
-	@scripts/target-figures
+figures: deps
+	@scripts/figures
 
 clean:
 	rm -rf build dist

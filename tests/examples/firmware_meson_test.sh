@@ -24,11 +24,9 @@ printf "[binaries]\nc = 'cc'\nar = 'ar'\n" >"$work/native.ini"
 if ! (cd "$example" && "$meson" setup build --native-file "$work/native.ini" --cross-file zor.ini \
         --cross-file "$tree/share/zor/meson-cross.ini" -Db_lto=true) >"$work/setup.log" 2>&1; then
   cat "$work/setup.log"
-  fail "meson setup"
-  finish firmware_meson
-  exit
+  stop firmware_meson "meson setup"
 fi
-"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "meson compile"; }
+"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; stop firmware_meson "meson compile"; }
 ! grep -i "warning:" "$work/build.log" || fail "the build warned"
 
 # Meson found the tree's compiler, and the tree's ld behind it.

@@ -1,11 +1,11 @@
 #!/bin/sh
 # The example firmware project built as a user builds it, against the
-# installation tree TREE (whose path may contain spaces), the example's
-# Makefile run from outside its source folder; the images, of either float
-# ABI and in microMIPS code, run on their emulated cores, and come out as
-# flat binaries too. The soft-float firmware is linked once more by
-# ld.lld, which builds no compact exception index: it links and runs all
-# the same, and says that there is no index to search. A copy of the project, built
+# installation tree TREE (whose path may contain spaces), with make -C and
+# its output outside the example's folder; the images, of either float ABI
+# and in microMIPS code, run on their emulated cores, and come out as flat
+# binaries too. The soft-float firmware is linked once more by ld.lld,
+# which builds no compact exception index: it links and runs all the same,
+# and says that there is no index to search. A copy of the project, built
 # in its own folder, keeps its git status clean. Then the counter-case: the
 # same library made by the tree's own ar alone has no symbol index, and the
 # firmware link fails for want of one.
@@ -18,13 +18,12 @@ tree=$1 src=$2 qemu=$3
 
 example="$src/examples/firmware"
 mkdir -p "$work/elsewhere"
-# build OUT [make arguments...]: runs the example's Makefile from a
-# directory of its own, with its output in OUT.
+# build OUT [make arguments...]: runs the example's Makefile in its folder,
+# from a directory of its own, with its output in OUT.
 build() {
   dir=$1
   shift
-  (cd "$work/elsewhere" &&
-    make --no-print-directory -f "$example/Makefile" ZOR="$tree" O="$dir" "$@")
+  (cd "$work/elsewhere" && make --no-print-directory -C "$example" ZOR="$tree" O="$dir" "$@")
 }
 
 sources_before=$(cd "$example" && find . | sort)
@@ -34,7 +33,7 @@ if build "$out" >"$work/make.log" 2>"$work/make.err"; then
   [ ! -s "$work/make.err" ] || { cat "$work/make.err"; fail "the build wrote to standard error"; }
 else
   cat "$work/make.log" "$work/make.err"
-  fail "make"
+  stop firmware "make: $(head -n 1 "$work/make.err")"
 fi
 [ "$(cd "$example" && find . | sort)" = "$sources_before" ] || fail "the build wrote into the source folder"
 
@@ -71,6 +70,34 @@ if copy_examples "$copy" firmware; then
     cat "$work/in-place.log"
     fail "make without O="
   fi
+
+  # The Makefile finds its sources by the path that make was given for it,
+  # here one with a space: as the folder of -C, or as the folder make runs
+  # in, with -f naming the Makefile by a relative path.
+  for case in dash-C:"$work/elsewhere" dash-f:"$copy"; do
+    name=${case%%:*} from=${case#*:}
+    if [ $name = dash-C ]; then set -- -C "$copy/firmware"; else set -- -f firmware/Makefile; fi
+    if (cd "$from" && make --no-print-directory "$@" ZOR="$tree" O="$work/$name") >"$work/$name.log" 2>&1; then
+      for image in firmware firmware-fpu firmware-fpu-lld; do
+        [ -f "$work/$name/$image.elf" ] || fail "make $*: made no $image.elf"
+      done
+    else
+      cat "$work/$name.log"
+      fail "make $* from $from"
+    fi
+  done
+  # Given with -f, a path with a space reaches the Makefile split at the
+  # space: it stops at once and says how to call it.
+  if (cd "$work/elsewhere" && make --no-print-directory -f "$copy/firmware/Makefile" ZOR="$tree" \
+      O="$work/split") >"$work/split.log" 2>&1; then
+    fail "make -f with a space in the Makefile's path: no error"
+  elif ! grep -qF 'no sources in "place/firmware", taken from this Makefile'"'"'s path' "$work/split.log" ||
+      ! grep -qF 'make -C FOLDER' "$work/split.log" || [ -e "$work/split" ]; then
+    cat "$work/split.log"
+    fail "make -f with a space in the Makefile's path: not stopped with the way to call it"
+  fi
+  [ -z "$(untracked "$copy")" ] ||
+    fail "the builds from elsewhere left files that git does not ignore: $(untracked "$copy")"
 fi
 
 lld="$work/lld"

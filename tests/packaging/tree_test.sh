@@ -93,17 +93,18 @@ else
   unwind=("UNWIND_FLAGS=-fasynchronous-unwind-tables -fno-addrsig"); soft_results=15
 fi
 # build TREE OUT LOG [TARGET...]: the example's Makefile with the tools of
-# TREE run as on its host.
+# TREE run as on its host; shows what went wrong when it fails.
 build() {
   local from=$1 dir=$2 log=$3
   shift 3
-  (cd "$work" && make --no-print-directory -j "$(nproc)" -f "$work/project/Makefile" ZOR="$from" O="$dir" \
+  (cd "$work" && make --no-print-directory -j "$(nproc)" -C "$work/project" ZOR="$from" O="$dir" \
     CC="$(tool "$from" bin/bin/zor-cc)" AR="$(tool "$from" bin/bin/zor-ar)" \
     RANLIB="$(tool "$from" bin/bin/zor-ranlib)" OBJCOPY="$(tool "$from" ulmatra/bin/objcopy)" \
     SIZE="$(tool "$from" ulmatra/bin/size)" "${unwind[@]}" "$@") >"$log" 2>"$log.err" ||
-    { cat "$log" "$log.err"; fail "the firmware build with the tree $from"; return 1; }
+    { cat "$log" "$log.err"; return 1; }
 }
-build "$tree" "$out" "$work/make.log"
+build "$tree" "$out" "$work/make.log" ||
+  stop "$host tree" "the firmware build with the $host tree: $(head -n 1 "$work/make.log.err")"
 sed -e ':a' -e '/\\$/{N; s/ *\\\n */ /; ba' -e '}' "$work/make.log" | grep -E 'zor-(cc|ar|ranlib)|objcopy|bin/size' |
   grep -E 'libfw\.a|firmware(-fpu)?(-lld)?\.(elf|bin)|main\.c' | sed "s|$tree|\$ZOR|g; s|$work|\$work|g; s|^|  |"
 
@@ -142,7 +143,9 @@ done
 # tree.
 if [ "$host" != "$native" ]; then
   native_tree=$(unpack "$dist/$(tree_name "$native").tar.gz" "$work/native") || { finish "$host tree"; exit 1; }
-  if build "$native_tree" "$work/native-out" "$work/native.log"; then
+  if ! build "$native_tree" "$work/native-out" "$work/native.log"; then
+    fail "the firmware build with the $native tree"
+  else
     compared=0
     while IFS= read -r -d '' file; do
       name=${file#"$out/"}
