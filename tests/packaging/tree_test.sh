@@ -117,6 +117,19 @@ grep -q '^__ieee754_sqrt in libm.o$' "$work/index" ||
   { cat "$work/nm.out"; fail "zor-nm -s shows no index entry for __ieee754_sqrt"; }
 echo "  zor-nm -s: $(grep -c ' in ' "$work/index") index entries"
 
+# The tree copied file by file, as a build system's remote executor lays
+# out its inputs, without a folder that holds no file: the programs still
+# find their parts, and make the same object and index.
+files="$work/file by file"
+mkdir -p "$files"
+(cd "$tree" && find . ! -type d -print0 | tar --null --no-recursion -T - -cf -) | tar -xf - -C "$files" ||
+  fail "copying the tree file by file"
+run_in_host "$files/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/files-nm.out" 2>&1 &&
+  cmp -s "$work/files-nm.out" "$work/nm.out" || { cat "$work/files-nm.out"; fail "zor-nm -s of the copy"; }
+(cd "$work/project" && run_in_host "$files/bin/bin/zor-cc" -std=c11 -O2 -Wall -Wextra -ffreestanding \
+  -fomit-frame-pointer -flto -I./include -c board/console.c -o "$work/console.o") &&
+  cmp -s "$work/console.o" "$out/soft/board/console.o" || fail "zor-cc of the copy compiles console.c otherwise"
+
 # A plain archive from the tree's ar, which indexes no bitcode, gets its
 # index from zor-ranlib: the same archive as zor-ar and zor-ranlib make.
 soft_members=$(sed -n 's|.*zor-ar" rc [^ ]*/libfw\.a ||p' "$work/make.log")
