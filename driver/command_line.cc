@@ -272,6 +272,10 @@ command_facts read_command_facts(const word_list *args) {
       facts.lto = true;
     else if (std::strcmp(word, "-fno-lto") == 0)
       facts.lto = false;
+    else if (std::strcmp(word, "-no-canonical-prefixes") == 0)
+      facts.keep_prefixes = true;
+    else if (std::strcmp(word, "-canonical-prefixes") == 0)
+      facts.keep_prefixes = false;
   }
 
   if (query)

@@ -54,6 +54,9 @@ struct command_facts {
   bool verbose;
   /// --version: the driver names itself after the compiler's answer.
   bool version;
+  /// The last of -no-canonical-prefixes/-canonical-prefixes chose to keep
+  /// the tree's paths as the program was started by, links unresolved.
+  bool keep_prefixes;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

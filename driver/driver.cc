@@ -70,11 +70,13 @@ static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noa
 [[gnu::used]] static word_list command;
 
 // A part of the tree found along the tree's search list, spelled without
-// "..": the path shown by -v and -### is one the user can read.
+// "..": the path shown by -v and -### is one the user can read. With
+// -no-canonical-prefixes it is spelled as found, from the name the
+// program was started by.
 static char *find_part(const char *name, int mode) {
   char *found = find_in_prefixes(&tool_prefixes, name, mode);
-  if (found == nullptr)
-    return nullptr;
+  if (found == nullptr || facts.keep_prefixes)
+    return found;
   char *canonical = canonical_path(found);
   if (canonical == nullptr)
     return found;
@@ -204,11 +206,15 @@ int driver_main(int argc, char **argv) {
   // by, nor one to show in the messages.
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
   const char *shown_name = argv0 != nullptr ? argv0 : wrapper_program_name;
-  setup_search_paths(argv0);
   int user_count = argc > 1 ? argc - 1 : 0;
   user_words = expand_response_files(user_count, argv + (argc > 0 ? 1 : 0));
   facts = read_command_facts(&user_words);
   bool link = facts.mode == driver_mode::link;
+  // A build system that runs its tools in a folder of links to their
+  // inputs has the paths kept as it gave them: the commands, the compiler's
+  // dependency files and its debug information then name the tree as the
+  // build does, not where the links lead.
+  setup_search_paths(argv0, !facts.keep_prefixes);
 
   clang_path = find_part("clang", X_OK);
   if (clang_path == nullptr) {
@@ -229,11 +235,16 @@ int driver_main(int argc, char **argv) {
       return 1;
     }
   }
-  // A copy of tool_dir when it cannot be resolved; null only when memory
-  // runs out, which the checked copy then reports.
-  target_root = canonical_path(tool_dir);
-  if (target_root == nullptr)
+  // tool_dir as it is when its paths are kept or it cannot be resolved,
+  // without the final "/"; null only when memory runs out, which the
+  // checked copy then reports.
+  target_root = facts.keep_prefixes ? nullptr : canonical_path(tool_dir);
+  if (target_root == nullptr) {
     target_root = checked_strdup(tool_dir);
+    std::size_t length = std::strlen(target_root);
+    if (length > 1 && target_root[length - 1] == '/')
+      target_root[length - 1] = '\0';
+  }
   sysroot_option = str_join("--sysroot=", target_root, nullptr);
   include_dir = str_join(target_root, "/include", nullptr);
   cuda_option = str_join("--cuda-path=", target_root, nullptr);
@@ -253,8 +264,9 @@ int driver_main(int argc, char **argv) {
   int status = run(&command);
   if (status == 0 && facts.version) {
     char *above = str_join(target_root, "/..", nullptr);
-    tree_root = canonical_path(above);
-    std::free(above);
+    tree_root = facts.keep_prefixes ? above : canonical_path(above);
+    if (tree_root != above)
+      std::free(above);
     std::printf("%s: the %s %s toolchain in %s\n", wrapper_program_name, target_machine,
                 target_version, tree_root != nullptr ? tree_root : target_root);
     std::fflush(stdout);

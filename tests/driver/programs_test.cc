@@ -261,6 +261,40 @@ TEST_F(DriverPrograms, FindsTheTreeWhereverItIsAndHoweverItIsStarted) {
   }
 }
 
+// With -no-canonical-prefixes the tree is where the program's name puts
+// it, links unresolved and relative if the name is: as a build system
+// that runs its tools through a folder of links to them needs it.
+TEST_F(DriverPrograms, KeepsTheTreesPathsAsGivenWithNoCanonicalPrefixes) {
+  fs::create_directories(scratch / "links");
+  fs::create_symlink(root, scratch / "links/tree");
+  const std::string through = "/bin/bin/../../lib/zor/ulmatra/4.8.3/../../../../ulmatra";
+  struct kept_case {
+    const char *name;
+    std::string argv0, target;
+  };
+  const std::vector<kept_case> cases = {
+      {"absolute", text(scratch / "links/tree/bin/bin/zor-cc"), text(scratch / "links/tree") + through},
+      {"relative", "links/tree/bin/bin/zor-cc", "links/tree" + through},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_request request = zor_cc({"-no-canonical-prefixes", "-c", "x.c"});
+    request.program = text(scratch / "links/tree/bin/bin/zor-cc");
+    request.argv0 = c.argv0;
+    auto records = runs(request);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> expected = compile_options();
+    expected[0] = c.target + "/bin/clang";
+    for (auto &word : expected) {
+      if (word == "--sysroot=" + text(root / "ulmatra"))
+        word = "--sysroot=" + c.target;
+      if (word == text(root / "ulmatra/include"))
+        word = c.target + "/include";
+    }
+    EXPECT_EQ(records[0].argv, joined(expected, {"-no-canonical-prefixes", "-c", "x.c"}));
+  }
+}
+
 TEST_F(DriverPrograms, MissingPartsAreNamed) {
   struct missing_case {
     const char *name;
