@@ -26,11 +26,17 @@ def _flags(name, actions, flags, enabled = True):
     )
 
 def _impl(ctx):
+    # zor-cc runs the compiler from the tree's resolved location, from
+    # which clang would take its own headers: the dependency files would
+    # name them by that absolute path, which Bazel refuses, and so would
+    # the debug information. Named by their path under the execution root
+    # instead, they are the actions' inputs.
+    resource_dir = ctx.label.workspace_root + "/" + ctx.attr.resource_dir
     features = [
+        _flags("tree_headers", _COMPILE_ACTIONS, ["-resource-dir", resource_dir]),
         # An action's output must not depend on where it ran: no sandbox
         # folder in debug information, no time of day in the code.
         _flags("reproducible", _COMPILE_ACTIONS, [
-            "-no-canonical-prefixes",
             "-ffile-compilation-dir=.",
             "-Wno-builtin-macro-redefined",
             "-D__DATE__=\"redacted\"",
@@ -66,11 +72,16 @@ def _impl(ctx):
             tool_path(name = "strip", path = "ulmatra/bin/strip"),
             tool_path(name = "gcov", path = "/bin/false"),
         ],
-        cxx_builtin_include_directories = ["ulmatra/lib/clang/14.0.6/include"],
+        cxx_builtin_include_directories = [ctx.attr.resource_dir + "/include"],
     )
 
 zor_cc_toolchain_config = rule(
     implementation = _impl,
-    attrs = {"float_abi": attr.string(mandatory = True, values = ["soft", "hard"])},
+    attrs = {
+        "float_abi": attr.string(mandatory = True, values = ["soft", "hard"]),
+        # clang's own folder in the tree, whose include/ holds the
+        # freestanding headers.
+        "resource_dir": attr.string(mandatory = True),
+    },
     provides = [CcToolchainConfigInfo],
 )
