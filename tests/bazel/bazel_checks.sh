@@ -1,6 +1,7 @@
 # Shared by the Bazel tests, sourced after ../shell_checks.sh: a remote
 # cache served on this machine, Bazel's execution logs read with jq, and an
-# action replayed as a remote executor runs it. Needs $nginx and $jq.
+# action replayed as a remote executor runs it. Needs $nginx, $jq, $bwrap
+# and $libc_root.
 
 # start_cache DIR: nginx serving DIR/cas as an HTTP remote cache (GET, and
 # PUT through WebDAV) on 127.0.0.1, at the first free port it finds; sets
@@ -51,8 +52,10 @@ EOF
   return 1
 }
 
+cache=
 stop_cache() {
-  [ -s "$cache/nginx.pid" ] && kill "$(cat "$cache/nginx.pid")"
+  [ -n "$cache" ] && [ -s "$cache/nginx.pid" ] || return 0
+  kill "$(cat "$cache/nginx.pid")"
   rm -f "$cache/nginx.pid"
 }
 
@@ -72,15 +75,16 @@ built="$compile or $archive or $link"
 # summary LOG: Bazel's process summary in its output LOG, such as
 # "24 processes: 9 internal, 15 linux-sandbox."
 summary() {
-  sed -n 's/^INFO: \([0-9]* processes: .*\)/\1/p' "$1" | tail -n 1
+  sed -n 's/^INFO: \([0-9]* process\(es\)\{0,1\}: .*\)/\1/p' "$1" | tail -n 1
 }
 
 # replay SPAWN EXECROOT DIR [LEFT_OUT]: the action SPAWN (one line of
 # spawns) run as a remote executor runs it: its declared inputs, but
 # LEFT_OUT, copied from EXECROOT as plain files into the empty folder DIR,
 # the folders of its outputs made, and its command run there with its
-# environment and nothing else. Fails when the command fails; its output
-# goes to DIR.log.
+# environment alone, in a sandbox (bwrap) whose root holds nothing of this
+# machine but the files of the C library's package, in $libc_root. Fails
+# when the command fails; its output goes to DIR.log.
 replay() {
   spawn=$1 execroot=$2 dir=$3 left_out=${4:-}
   mkdir "$dir" || return 1
@@ -90,14 +94,19 @@ replay() {
     mkdir -p "$dir/$(dirname "$path")" && cp -L "$execroot/$path" "$dir/$path" ||
       { fail "replay: cannot copy $path"; return 1; }
   done <"$dir.inputs"
-  for path in $(printf '%s\n' "$spawn" | "$jq" -r '.listedOutputs[]'); do
+  printf '%s\n' "$spawn" | "$jq" -r '.listedOutputs[]' >"$dir.outputs"
+  while IFS= read -r path; do
     mkdir -p "$dir/$(dirname "$path")"
-  done
+  done <"$dir.outputs"
   printf '%s\n' "$spawn" |
-    "$jq" -r '(.environmentVariables[] | "\(.name)=\(.value)"), .commandArgs[]' >"$dir.command"
+    "$jq" -r '(.environmentVariables[] | "--setenv", .name, .value), "--", .commandArgs[]' >"$dir.command"
   set --
+  for d in "$libc_root"/*; do
+    set -- "$@" --ro-bind "$d" "/${d##*/}"
+  done
   while IFS= read -r word; do
     set -- "$@" "$word"
   done <"$dir.command"
-  (cd "$dir" && env -i "$@") >"$dir.log" 2>&1
+  "$bwrap" --die-with-parent --unshare-all --clearenv --proc /proc --tmpfs /tmp \
+    --bind "$dir" "$dir" --chdir "$dir" "$@" >"$dir.log" 2>&1
 }

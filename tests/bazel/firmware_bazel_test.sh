@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # The Bazel example project built as a user builds it, against the
 # installation tree TREE (whose path may contain spaces), and the tree's
 # toolchain shown fit for a shared cache and for remote execution:
@@ -9,20 +9,28 @@
 #     every compile, archive and link action from the cache, and its images
 #     are the same bytes;
 #   - with one source changed, exactly the actions that depend on it miss;
-#   - the archive and link actions, replayed as a remote executor runs
-#     them (only their declared inputs, copied as plain files into an
-#     empty folder), make the same bytes; without the file that keeps the
-#     tree's empty folder, the archive's fails.
+#   - the compile, archive and link actions, replayed as a remote
+#     executor runs them (only their declared inputs, copied as plain
+#     files into an empty folder, on a root of nothing but the C library),
+#     make the same bytes; without the file that keeps the tree's empty
+#     folder, the archive's fails.
 # Bazel refuses a workspace, and its runfiles an output root, whose path
 # has a space: those of the test have none.
 #
-# usage: firmware_bazel_test.sh TREE SOURCE_DIR QEMU_MIPSEL BAZEL NGINX JQ
+# usage: firmware_bazel_test.sh TREE SOURCE_DIR QEMU_MIPSEL BAZEL NGINX JQ BWRAP
 set -u
-tree=$1 src=$2 qemu=$3 bazel=$4 nginx=$5 jq=$6
+tree=$1 src=$2 qemu=$3 bazel=$4 nginx=$5 jq=$6 bwrap=$7
 . "$(dirname "$0")/../shell_checks.sh"
 . "$(dirname "$0")/../examples/firmware_checks.sh"
 . "$(dirname "$0")/bazel_checks.sh"
 trap 'stop_cache; rm -rf "$work"' EXIT
+
+# The C library's package of this machine's host, which staging the tree
+# has fetched: all that a remote executor's machine holds here.
+top=$src build="$src/build"
+. "$src/scripts/trees.sh"
+host=$(native_host)
+libc_root=$(package_root "$(host_field "$host" arch)" "$(host_lines libc "$host")")
 
 # bzl COPY ROOT COMMAND [options...]: Bazel in the copy COPY of the
 # example with the output root ROOT, as one process that leaves no server
@@ -128,12 +136,14 @@ missed=$(actions "$work/changed.json" '.remoteCacheHit | not')
 images "$two" "$work/root-changed" "$work/images-changed" firmware.elf
 run_image "$work/images-changed/firmware.elf" M14Kc firmware 19
 
-# The first copy's archives and links, replayed.
+# The first copy's actions replayed. The sandbox cannot show that an
+# action reads only its inputs: the tree's programs find the tree from
+# their resolved location, outside it.
 execroot=$(bzl "$one" "$work/root-one" info execution_root 2>/dev/null) || fail "no execution root"
 mkdir "$work/replay"
 n=0
 for config in soft fpu; do
-  spawns "$work/one-$config.json" "$archive or $link" >"$work/replayed-$config"
+  spawns "$work/one-$config.json" "$built" >"$work/replayed-$config"
   while IFS= read -r spawn; do
     n=$((n + 1))
     dir="$work/replay/$n"
@@ -149,8 +159,8 @@ for config in soft fpu; do
     rm -rf "$dir"
   done <"$work/replayed-$config"
 done
-[ $n -gt 0 ] || fail "no archive or link action to replay"
-echo "replayed $n archive and link actions"
+[ $n -gt 0 ] || fail "no action to replay"
+echo "replayed $n compile, archive and link actions"
 
 # The folder by which zor-ar finds ar holds a file, so that the tree is
 # whole as a list of files; without it the replayed archive fails.
