@@ -70,6 +70,7 @@ def _impl(ctx):
             tool_path(name = "nm", path = "bin/bin/zor-nm"),
             tool_path(name = "objdump", path = "ulmatra/bin/objdump"),
             tool_path(name = "strip", path = "ulmatra/bin/strip"),
+            # Bazel wants one; the tree has none, and no action runs it.
             tool_path(name = "gcov", path = "/bin/false"),
         ],
         cxx_builtin_include_directories = [ctx.attr.resource_dir + "/include"],
