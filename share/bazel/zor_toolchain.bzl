@@ -43,6 +43,8 @@ def _impl(ctx):
             "-D__TIMESTAMP__=\"redacted\"",
             "-D__TIME__=\"redacted\"",
         ]),
+        # features = ["micromips"] on a target: its code in microMIPS.
+        _flags("micromips", _COMPILE_ACTIONS + _LINK_ACTIONS, ["-mmicromips"], enabled = False),
         _flags("dbg", _COMPILE_ACTIONS, ["-g"], enabled = False),
         _flags("opt", _COMPILE_ACTIONS, ["-O2", "-DNDEBUG"], enabled = False),
     ]
@@ -68,6 +70,7 @@ def _impl(ctx):
             tool_path(name = "ld", path = "bin/bin/zor-cc"),
             tool_path(name = "ar", path = "bin/bin/zor-ar"),
             tool_path(name = "nm", path = "bin/bin/zor-nm"),
+            tool_path(name = "objcopy", path = "ulmatra/bin/objcopy"),
             tool_path(name = "objdump", path = "ulmatra/bin/objdump"),
             tool_path(name = "strip", path = "ulmatra/bin/strip"),
             # Bazel wants one; the tree has none, and no action runs it.

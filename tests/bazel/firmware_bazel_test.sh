@@ -76,7 +76,7 @@ images() {
 # actions LOG FILTER: the progress messages of the compile, archive and
 # link actions of LOG that FILTER also selects, sorted.
 actions() {
-  spawns "$1" "($built) and ($2)" | "$jq" -r .progressMessage | sort
+  spawns "$1" "($built) and ($2)" | "$jq" -r .progressMessage | LC_ALL=C sort
 }
 
 one="$work/one" two="$work/two/elsewhere"
@@ -99,9 +99,18 @@ for log in "$work/one-soft.json" "$work/one-fpu.json"; do
     grep -F -e "$tree" -e "$work" -e "$src")
   [ -z "$named" ] || fail "${log##*/}: commands name paths of this machine: $named"
 done
-images "$one" "$work/root-one" "$work/images-one" firmware.elf firmware-fpu.elf
+products="firmware.elf firmware-micromips.elf firmware-fpu.elf firmware.bin firmware-micromips.bin firmware-fpu.bin"
+images "$one" "$work/root-one" "$work/images-one" $products
 run_image "$work/images-one/firmware.elf" M14Kc firmware 19
+run_image "$work/images-one/firmware-micromips.elf" M14Kc firmware 19
 run_image "$work/images-one/firmware-fpu.elf" 24Kf firmware-fpu 6
+"$tree/ulmatra/bin/readelf" -h "$work/images-one/firmware-micromips.elf" | grep -q '^ *Flags:.* micromips' ||
+  fail "firmware-micromips.elf is not marked as microMIPS code"
+# The flat images hold the loadable sections.
+for image in firmware firmware-micromips firmware-fpu; do
+  "$tree/ulmatra/bin/objcopy" -O binary "$work/images-one/$image.elf" "$work/$image.bin" &&
+    cmp "$work/$image.bin" "$work/images-one/$image.bin" || fail "$image.bin is not the flat image"
+done
 [ -z "$(untracked "$one")" ] || fail "the builds left files that git does not ignore: $(untracked "$one")"
 
 # The second copy finds every action in the cache.
@@ -117,17 +126,20 @@ for config in soft fpu; do
     grep -Ev '^ *[0-9]+ (internal|remote cache hit)$')
   [ -z "$others" ] || fail "two-$config: processes other than remote cache hits: $others"
 done
-images "$two" "$work/root-two" "$work/images-two" firmware.elf firmware-fpu.elf
-for image in firmware.elf firmware-fpu.elf; do
+images "$two" "$work/root-two" "$work/images-two" $products
+for image in $products; do
   cmp "$work/images-one/$image" "$work/images-two/$image" || fail "$image differs between the copies"
 done
 
-# One source changed: its compile, the library that holds it and the
-# image that links that library miss; the rest are hits.
+# One source changed: its compiles, the libraries that hold it and the
+# images that link those libraries miss; the rest are hits.
 echo "int libm_revision = 2;" >>"$two/firmware/board/libm.c"
 build changed "$two" "$work/root-changed"
 want="Compiling board/libm.c
+Compiling board/libm.c
+Linking firmware-micromips.elf
 Linking firmware.elf
+Linking libfw-micromips.a
 Linking libfw.a"
 missed=$(actions "$work/changed.json" '.remoteCacheHit | not')
 [ "$missed" = "$want" ] || fail "after the change the misses are: $missed"
