@@ -35,6 +35,10 @@ expected=$(
     printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
+      share/zor/bazel/BUILD share/zor/bazel/BUILD.tree share/zor/bazel/zor_toolchain.bzl \
+      share/zor/bazel/rules_cc/WORKSPACE share/zor/bazel/rules_cc/cc/BUILD share/zor/bazel/rules_cc/cc/defs.bzl \
+      share/zor/bazel/rules_java/WORKSPACE share/zor/bazel/rules_java/java/BUILD \
+      share/zor/bazel/rules_java/java/defs.bzl \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
       ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
     host_lines part "$host" | awk '{ print $1 }'
