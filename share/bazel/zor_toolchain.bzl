@@ -26,14 +26,13 @@ def _flags(name, actions, flags, enabled = True):
     )
 
 def _impl(ctx):
-    # zor-cc runs the compiler from the tree's resolved location, from
-    # which clang would take its own headers: the dependency files would
-    # name them by that absolute path, which Bazel refuses, and so would
-    # the debug information. Named by their path under the execution root
-    # instead, they are the actions' inputs.
-    resource_dir = ctx.label.workspace_root + "/" + ctx.attr.resource_dir
     features = [
-        _flags("tree_headers", _COMPILE_ACTIONS, ["-resource-dir", resource_dir]),
+        # The tree as the action names it, under the execution root, not
+        # where the sandbox's links lead: the dependency files and the
+        # debug information then name the tree's headers by the paths of
+        # the action's inputs, which Bazel accepts and which are the same
+        # on every machine.
+        _flags("tree_paths", _COMPILE_ACTIONS + _LINK_ACTIONS, ["-no-canonical-prefixes"]),
         # An action's output must not depend on where it ran: no sandbox
         # folder in debug information, no time of day in the code.
         _flags("reproducible", _COMPILE_ACTIONS, [
