@@ -62,20 +62,22 @@ tree_name() {
 
 # package_root ARCH PACKAGE: the files of the package, fetched once with
 # apt-get download and unpacked with dpkg -x into a folder of its own;
-# prints that folder. Nothing is installed into the system.
+# prints that folder. Nothing is installed into the system. A PACKAGE of
+# the form NAME:ARCH names its own architecture.
 package_root() {
   local arch=$1 package=$2 cache="$packages_dir/$1"
-  local root="$cache/$package" deb
+  local root="$cache/${package%%:*}" deb
+  case $package in *:*) ;; *) package=$package:$arch ;; esac
   if [ ! -d "$root" ]; then
     mkdir -p "$cache"
     (
       flock 9
       [ -d "$root" ] && exit 0
-      deb=$(ls "$cache/${package}_"*.deb 2>/dev/null | head -n 1)
+      deb=$(ls "$root"_*.deb 2>/dev/null | head -n 1)
       if [ -z "$deb" ]; then
-        (cd "$cache" && apt-get download -q "$package:$arch") >"$cache/$package.log" 2>&1 ||
-          trees_fail "trees: cannot fetch the package $package ($arch): $(grep -E '^E:' "$cache/$package.log" | head -n 1)"
-        deb=$(ls "$cache/${package}_"*.deb | head -n 1)
+        (cd "$cache" && apt-get download -q "$package") >"$root.log" 2>&1 ||
+          trees_fail "trees: cannot fetch the package ${package%%:*} ($arch): $(grep -E '^E:' "$root.log" | head -n 1)"
+        deb=$(ls "$root"_*.deb | head -n 1)
       fi
       rm -rf "$root.new"
       dpkg -x "$deb" "$root.new" && mv "$root.new" "$root" ||
@@ -147,6 +149,22 @@ host_parts() {
     search_roots+=("$root")
     used_packages+=("$package")
   done < <(host_lines part "$host")
+  while read -r path package file; do
+    root=$(package_root "$arch" "$package") || exit 1
+    source="$root$file"
+    [ -f "$source" ] && [ ! -L "$source" ] ||
+      trees_fail "trees: $host: the package ${package%%:*} ($arch) has no file $file for $path"
+    mkdir -p "$dest/$(dirname "$path")"
+    install -m 0644 "$source" "$dest/$path"
+    used_packages+=("$package")
+  done < <(host_lines data "$host")
+  while read -r path target; do
+    case $target in
+      /*) trees_fail "trees: $host: the link $path names $target, outside the tree" ;;
+    esac
+    mkdir -p "$dest/$(dirname "$path")"
+    ln -s "$target" "$dest/$path"
+  done < <(host_lines link "$host")
   for package in $(host_lines libs "$host"); do
     root=$(package_root "$arch" "$package") || exit 1
     search_roots+=("$root")
@@ -197,6 +215,7 @@ package_notices() {
   : >"$dir/packages"
   for package in "$@"; do
     root=$(package_root "$arch" "$package") || exit 1
+    package=${package%%:*}
     doc="$root/usr/share/doc/$package"
     if [ -L "$doc" ]; then
       root=$(package_root "$arch" "$(basename "$(readlink "$doc")")") || exit 1
@@ -239,6 +258,10 @@ assemble_tree() {
   cmake --install "$build/hosts/$host" --prefix "$dest" --strip >/dev/null ||
     trees_fail "trees: installing the programs for $host failed"
   cp -R "$parts/." "$dest/"
+  local path target
+  while read -r path target; do
+    [ -e "$dest/$path" ] || trees_fail "trees: $host: the link $path names $target, which the tree lacks"
+  done < <(host_lines link "$host")
 }
 
 # glibc_floor TREE: the newest glibc symbol version that a file of the tree

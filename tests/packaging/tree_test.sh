@@ -35,12 +35,18 @@ expected=$(
     printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
-      ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o
+      ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
+      ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
     host_lines part "$host" | awk '{ print $1 }'
+    host_lines data "$host" | awk '{ print $1 }'
   } | sort
 )
 found=$(cd "$tree" && find . -type f ! -path './lib/*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
+while read -r path target; do
+  [ -L "$tree/$path" ] && [ "$(readlink "$tree/$path")" = "$target" ] && [ -e "$tree/$path" ] ||
+    fail "$path is not a link to $target in the tree"
+done < <(host_lines link "$host")
 for dir in lib/zor/ulmatra/4.8.3 bin/bin/zor/ulmatra/4.8.3 ulmatra/bin ulmatra/lib; do
   [ -d "$tree/$dir" ] || fail "the tree has no folder $dir"
 done
