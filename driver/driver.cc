@@ -64,6 +64,7 @@ static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noa
 [[gnu::used]] static char *sysroot_option;
 [[gnu::used]] static char *include_dir;
 [[gnu::used]] static char *cuda_option;
+[[gnu::used]] static char *library_option;
 [[gnu::used]] static char *features_option;
 [[gnu::used]] static char *tree_root;
 [[gnu::used]] static word_list command;
@@ -114,6 +115,9 @@ static void start_link(word_list *list) {
   // As a Linux driver clang looks for a CUDA installation of the build
   // machine; one in the tree, where there is none, it looks for alone.
   word_list_add(list, cuda_option);
+  // The runtime objects, named as -l:caretnames.o, also with a system
+  // root of the user's.
+  word_list_add(list, library_option);
   word_list_add(list, linker_option);
   // ld.lld reads bitcode itself and takes no plugin.
   if (!facts.lto && !facts.use_lld) {
@@ -233,6 +237,7 @@ int driver_main(int argc, char **argv) {
   sysroot_option = str_join("--sysroot=", target_root, nullptr);
   include_dir = str_join(target_root, "/include", nullptr);
   cuda_option = str_join("--cuda-path=", target_root, nullptr);
+  library_option = str_join("-L", target_root, "/lib", nullptr);
   features_option = str_join(code_generator_features, facts.hard_float ? "" : ",+soft-float",
                              facts.micromips ? ",+micromips" : "", nullptr);
 

@@ -90,6 +90,7 @@ protected:
                   joined(float_options(hard_float),
                          {"--sysroot=" + text(root / "ulmatra"), "-static", "-nostdlib", "-Xlinker",
                           "--entry=_start", "--cuda-path=" + text(root / "ulmatra"),
+                          "-L" + text(root / "ulmatra/lib"),
                           "--ld-path=" + text(tree_tool_dir(root) / linker)}));
   }
   static std::vector<std::string> float_options(bool hard_float) {

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The example firmware project built as a user builds it, against the
 # installation tree TREE (whose path may contain spaces), the example's
-# Makefile run from outside its source folder; both images run on their
-# emulated cores. The soft-float firmware is linked once more by ld.lld,
-# which builds no compact exception index: it links and runs all the same,
-# and says that there is no index to search. A copy of the project, built
+# Makefile run from outside its source folder; the images, of either float
+# ABI and in microMIPS code, run on their emulated cores, and come out as
+# flat binaries too. The soft-float firmware is linked once more by
+# ld.lld, which builds no compact exception index: it links and runs all
+# the same, and says that there is no index to search. A copy of the project, built
 # in its own folder, keeps its git status clean. Then the counter-case: the
 # same library made by the tree's own ar alone has no symbol index, and the
 # firmware link fails for want of one.
@@ -44,9 +45,18 @@ for member in console libc libm softfloat; do
 done
 
 # 15 results, and 4 of the search in the index that ld built.
-run_image "$out/firmware.elf" M14Kc firmware 19
-run_image "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
-run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
+for image in firmware:M14Kc:19 firmware-micromips:M14Kc:19 firmware-fpu:24Kf:6 firmware-fpu-lld:24Kf:6; do
+  name=${image%%:*} cpu=${image#*:}
+  cpu=${cpu%:*}
+  image_marks "$out/$name.elf" "$cpu" || fail "$name.elf has the wrong marks for $cpu"
+  [ -s "$out/$name.bin" ] || fail "no flat binary $name.bin"
+  grep -qE "^[[:space:]]*([0-9a-f]+[[:space:]]+){5}$out/$name.elf\$" "$work/make.log" ||
+    fail "the size of $name.elf not shown"
+  tally=${name%-micromips}
+  run_image "$out/$name.elf" "$cpu" "${tally%-lld}" "${image##*:}"
+done
+"$tree/ulmatra/bin/readelf" -h "$out/firmware-micromips.elf" | grep -q '^ *Flags:.* micromips' ||
+  fail "firmware-micromips.elf is not marked as microMIPS code"
 
 # Built as the Makefile's header shows, from its own folder without O=:
 # the output goes to build/ there, which the project's .gitignore names, so
@@ -64,7 +74,8 @@ if copy_examples "$copy" firmware; then
 fi
 
 lld="$work/lld"
-if build "$lld" LD=ld.lld "$lld/firmware.elf" >"$work/lld.log" 2>"$work/lld.err"; then
+if build "$lld" LDFLAGS="-fuse-ld=lld -Wl,--fatal-warnings" "$lld/firmware.elf" >"$work/lld.log" \
+    2>"$work/lld.err"; then
   [ ! -s "$work/lld.err" ] || { cat "$work/lld.err"; fail "the ld.lld build wrote to standard error"; }
   run_image "$lld/firmware.elf" M14Kc firmware 15
   grep -q '^      ld index none at __GNU_EH_FRAME_HDR: the linker built no compact index' \
