@@ -16,16 +16,17 @@ fixture="$(cd "$(dirname "$0")" && pwd)/fixture"
 firmware="$(cd "$(dirname "$0")" && pwd)/firmware"
 
 # sysroot DIR: the C library that a user would install for the firmware,
-# in DIR: its headers in DIR/include, its start file DIR/lib/crt0.o and
-# DIR/lib/libc.a, compiled without link-time optimisation.
+# as a system root for zor-cc's --sysroot: its headers in DIR/usr/include,
+# its start file DIR/usr/lib/crt0.o and DIR/usr/lib/libc.a, compiled
+# without link-time optimisation.
 sysroot() {
-  mkdir -p "$1/lib" &&
-    cp -R "$fixture/include" "$1/" &&
-    zor-cc -std=c11 -O2 -Wall -Wextra -ffreestanding -isystem "$1/include" \
-      -c "$fixture/crt0.c" -o "$1/lib/crt0.o" &&
-    zor-cc -std=c11 -O2 -Wall -Wextra -ffreestanding -isystem "$1/include" \
-      -c "$fixture/libc.c" -o "$1/lib/libc.o" &&
-    zor-ar rcs "$1/lib/libc.a" "$1/lib/libc.o"
+  mkdir -p "$1/usr/lib" &&
+    cp -R "$fixture/include" "$1/usr/" &&
+    zor-cc --sysroot="$1" -std=c11 -O2 -Wall -Wextra -ffreestanding \
+      -c "$fixture/crt0.c" -o "$1/usr/lib/crt0.o" &&
+    zor-cc --sysroot="$1" -std=c11 -O2 -Wall -Wextra -ffreestanding \
+      -c "$fixture/libc.c" -o "$1/usr/lib/libc.o" &&
+    zor-ar rcs "$1/usr/lib/libc.a" "$1/usr/lib/libc.o"
 }
 
 # unpack SOURCE DIR: the source package SOURCE (NAME=VERSION), fetched
@@ -73,9 +74,8 @@ check_index() {
 firmware_link() {
   root=$1 output=$2
   shift 2
-  zor-cc -std=c11 -O2 -flto -Wall -Wextra -isystem "$root/include" -I"$firmware" \
-    "$firmware/check.c" "$@" -L"$root/lib" -Wl,"$root/lib/crt0.o" -lc -o "$output" \
-    >"$output.log" 2>&1
+  zor-cc --sysroot="$root" -std=c11 -O2 -flto -Wall -Wextra -I"$firmware" \
+    "$firmware/check.c" "$@" -Wl,"$root/usr/lib/crt0.o" -lc -o "$output" >"$output.log" 2>&1
 }
 
 # link_firmware NAME SYSROOT OUTPUT [options and inputs...]: the same,
@@ -84,4 +84,66 @@ link_firmware() {
   name=$1
   shift
   firmware_link "$@" || { cat "$2.log"; fail "$name: the firmware link"; return 1; }
+}
+
+# build_library NAME [configure arguments...]: unpacks $package into
+# $build/NAME, configures it for the core with the tree's tools and the C
+# library in $root (static, $cflags, $configure_options), and builds and
+# installs the folders $make_dirs into $build/NAME-prefix with make V=1;
+# $build/NAME.built marks success, for builds run in the background.
+# zor-cc links no start file and no C library of its own: the start file
+# goes on LDFLAGS, and the C library after it, since libtool's check of
+# the nm command links with LIBS replaced.
+build_library() {
+  name=$1
+  shift
+  dir="$build/$name"
+  unpack "$package" "$dir" || return 1
+  # shellcheck disable=SC2086
+  (cd "$dir" && ./configure --host=mipsel-unknown-elf $configure_options --prefix="$build/$name-prefix" \
+     CC=zor-cc AR=zor-ar NM=zor-nm RANLIB=zor-ranlib CFLAGS="$cflags" CPPFLAGS="--sysroot=$root" \
+     LDFLAGS="--sysroot=$root -Wl,$root/usr/lib/crt0.o -lc" LIBS=-lc "$@") \
+    >"$work/$name.configure.log" 2>&1 ||
+    { cat "$work/$name.configure.log"; fail "$name: configure"; return 1; }
+  for d in $make_dirs; do
+    (cd "$dir" && make -C "$d" V=1 && make -C "$d" install) || return 1
+  done >"$work/$name.make.log" 2>&1 || { cat "$work/$name.make.log"; fail "$name: make"; return 1; }
+  touch "$build/$name.built"
+}
+
+# built NAME...: whether each of these builds succeeded (a failed one
+# has shown its messages).
+built() {
+  for name in "$@"; do
+    [ -f "$build/$name.built" ] || { fail "$name: the build failed"; return 1; }
+  done
+}
+
+# symbol_pipe LIBTOOL NM OBJECT...: what the global symbol pipe of the
+# libtool script LIBTOOL makes of NM's listing of the objects, as libtool
+# runs it for -dlpreopen and -export-symbols-regex: "TYPE SYMBOL SYMBOL".
+symbol_pipe() {
+  pipe=$(sed -n 's/^global_symbol_pipe=//p' "$1")
+  eval "pipe=$pipe"
+  lister=$2
+  shift 2
+  for object in "$@"; do "$lister" "$object" 2>/dev/null; done | eval "$pipe"
+}
+
+# check_symbol_pipe NAME LIBTOOL OBJECT SYMBOL...: the pipe over zor-nm
+# lists each of the SYMBOLs as defined in the bitcode OBJECT; over the
+# tree's plain nm, which reads no bitcode, nothing.
+check_symbol_pipe() {
+  name=$1 script=$2 object=$3
+  shift 3
+  is_bitcode "$object" || fail "$name: ${object##*/} is not bitcode"
+  piped=$(symbol_pipe "$script" zor-nm "$object")
+  for symbol in "$@"; do
+    printf '%s\n' "$piped" | grep -qx "T $symbol $symbol" ||
+      { printf '%s\n' "$piped"; fail "$name: libtool's symbol pipe over zor-nm lists no $symbol"; }
+  done
+  plain=$(symbol_pipe "$script" "$tree/ulmatra/bin/nm" "$object")
+  [ -z "$plain" ] || { printf '%s\n' "$plain"; fail "$name: the tree's plain nm listed bitcode symbols"; }
+  echo "$name: libtool's symbol pipe lists $(printf '%s\n' "$piped" | grep -c .) symbols of" \
+    "${object##*/} through zor-nm, none through the tree's plain nm"
 }

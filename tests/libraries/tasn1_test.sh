@@ -19,52 +19,23 @@
 #   - the counter-case: the tree's plain ar and ranlib make a library
 #     without an index, and the firmware link fails for want of one.
 #
-# usage: tasn1_test.sh TREE SOURCES QEMU_MIPSEL
+# usage: tasn1_test.sh TREE SOURCES PACKAGE QEMU_MIPSEL
+#   SOURCES  the folder that fetch_sources.sh fetched PACKAGE into
+#   PACKAGE  libtasn1's source package, NAME=VERSION
 set -u
-tree=$1 sources=$2 qemu=$3
+tree=$1 sources=$2 package=$3 qemu=$4
 . "$(dirname "$0")/../shell_checks.sh"
 . "$(dirname "$0")/../examples/firmware_checks.sh"
 . "$(dirname "$0")/library_checks.sh"
 
-package=libtasn1-6=4.19.0-2+deb12u1
 root="$build/sysroot"
 sysroot "$root" >"$work/sysroot.log" 2>&1 || { cat "$work/sysroot.log"; fail "the C library"; finish tasn1; exit; }
 
-# The options that a user of the tree with this C library gives; the
-# start file on LDFLAGS with the C library after it, because libtool's
-# check of the nm command links with LIBS replaced.
-configure_options="--host=mipsel-unknown-elf --disable-shared --disable-doc
-  CC=zor-cc AR=zor-ar NM=zor-nm RANLIB=zor-ranlib"
+# The tools (src/) need a hosted C library: only lib/ is built, as for
+# firmware.
+configure_options="--disable-shared --disable-doc"
 cflags="-O2 -flto"
-cppflags="-isystem $root/include"
-ldflags="-L$root/lib -Wl,$root/lib/crt0.o -lc"
-
-# build_library NAME [configure arguments...]: unpacks the source into
-# $build/NAME, configures it, builds and installs the library (lib/; the
-# tools need a hosted C library) into $build/NAME-prefix, with make V=1;
-# $build/NAME.built marks success.
-build_library() {
-  name=$1
-  shift
-  dir="$build/$name"
-  unpack "$package" "$dir" || return 1
-  # shellcheck disable=SC2086
-  (cd "$dir" && ./configure $configure_options --prefix="$build/$name-prefix" \
-     CFLAGS="$cflags" CPPFLAGS="$cppflags" LDFLAGS="$ldflags" LIBS=-lc "$@") \
-    >"$work/$name.configure.log" 2>&1 ||
-    { cat "$work/$name.configure.log"; fail "$name: configure"; return 1; }
-  (cd "$dir" && make -C lib V=1 && make -C lib install) >"$work/$name.make.log" 2>&1 ||
-    { cat "$work/$name.make.log"; fail "$name: make"; return 1; }
-  touch "$build/$name.built"
-}
-
-# built NAME...: whether each of these builds, run in the background,
-# succeeded (its messages are shown by then).
-built() {
-  for name in "$@"; do
-    [ -f "$build/$name.built" ] || { fail "$name: the build failed"; return 1; }
-  done
-}
+make_dirs=lib
 
 # The first build's answers, cached, serve the builds that change only
 # how the library is archived; the second build configures anew.
@@ -82,21 +53,10 @@ if build_library first --cache-file="$build/first.cache"; then
   library="$build/first/lib/.libs/libtasn1.a"
   gnulib="$build/first/lib/gl/.libs/libgnu.a"
 
-  # Libtool's own pipe over the objects, as it runs it for -dlpreopen and
-  # -export-symbols-regex.
-  pipe=$(sed -n 's/^global_symbol_pipe=//p' "$build/first/libtool")
-  eval "pipe=$pipe"
-  objects="$build/first/lib/coding.o $build/first/lib/gl/libgnu_la-strverscmp.o"
-  is_bitcode "$build/first/lib/coding.o" || fail "coding.o is not bitcode"
-  # shellcheck disable=SC2086
-  piped=$(for o in $objects; do zor-nm "$o"; done | eval "$pipe")
-  for symbol in asn1_der_coding asn1_length_der strverscmp; do
-    printf '%s\n' "$piped" | grep -qx "T $symbol $symbol" ||
-      { printf '%s\n' "$piped"; fail "libtool's symbol pipe over zor-nm lists no $symbol"; }
-  done
-  # shellcheck disable=SC2086
-  plain=$(for o in $objects; do "$tree/ulmatra/bin/nm" "$o" 2>/dev/null; done | eval "$pipe")
-  [ -z "$plain" ] || { printf '%s\n' "$plain"; fail "the tree's plain nm listed bitcode symbols"; }
+  check_symbol_pipe libtasn1 "$build/first/libtool" "$build/first/lib/coding.o" \
+    asn1_der_coding asn1_length_der
+  check_symbol_pipe libtasn1 "$build/first/libtool" "$build/first/lib/gl/libgnu_la-strverscmp.o" \
+    strverscmp
 
   members "$gnulib" | sort >"$work/gnulib.members"
   members "$library" | sort >"$work/library.members"
@@ -112,6 +72,7 @@ if build_library first --cache-file="$build/first.cache"; then
   if link_firmware libtasn1 "$root" "$build/tasn1.elf" "$firmware/tasn1_main.c" \
       -I"$build/first-prefix/include" -L"$build/first-prefix/lib" -ltasn1; then
     run_image "$build/tasn1.elf" M14Kc libtasn1 24
+    echo "firmware with libtasn1.a:"
     cat "$build/tasn1.elf.out"
   fi
 fi
