@@ -94,6 +94,13 @@ if [ -f "$cmake_library" ]; then
   check_index cmake "$cmake_library"
   check_firmware cmake "$build/cmake-prefix"
 
+  if cmake_build cmake-again; then
+    cmp "$cmake_library" "$build/cmake-again-prefix/lib/libogg.a" || fail "a second CMake build made another libogg.a"
+  fi
+fi
+
+# The same archive from both: members, index and bitcode.
+if [ -f "$autotools" ] && [ -f "$cmake_library" ]; then
   # CMake names an object after its source with .c.obj, libtool with .o.
   sed 's/\.c\.obj$/.o/' "$work/cmake.index" | sort >"$work/cmake.index.o"
   cmp -s "$work/autotools.index" "$work/cmake.index.o" ||
@@ -116,10 +123,6 @@ if [ -f "$cmake_library" ]; then
     fail "the builds have different members"
   echo "libogg.a: $(ls "$work/cmake.members" | grep -c '\.obj$') members; $(wc -l <"$work/cmake.index")" \
     "index entries, the same from configure and from CMake"
-
-  if cmake_build cmake-again; then
-    cmp "$cmake_library" "$build/cmake-again-prefix/lib/libogg.a" || fail "a second CMake build made another libogg.a"
-  fi
 fi
 
 finish ogg
