@@ -51,6 +51,9 @@ static constexpr const char *image_options[] = {"-static", "-nostdlib", "-Xlinke
 static constexpr const char code_generator_core[] = "-plugin-opt=mcpu=mips32r2";
 static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noabicalls";
 
+// Where a system root keeps its start file and C library.
+static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
+
 // What the run makes lives, like the search state, until the process
 // ends. Held here, it stays reachable for leak checkers; "used" keeps the
 // compiler from dropping stores that nothing reads back.
@@ -67,6 +70,8 @@ static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noa
 [[gnu::used]] static char *library_option;
 [[gnu::used]] static char *features_option;
 [[gnu::used]] static char *tree_root;
+[[gnu::used]] static char *start_file;
+[[gnu::used]] static char *c_library_folder;
 [[gnu::used]] static word_list command;
 
 // A part of the tree found along the tree's search list, spelled without
@@ -82,6 +87,18 @@ static char *find_part(const char *name, int mode) {
     return found;
   std::free(found);
   return canonical;
+}
+
+// The path of `name` in the user's system root, in the first of its
+// library folders that has it readable; null when none does.
+static char *in_system_root(const char *name) {
+  for (const char *folder : system_library_folders) {
+    char *path = str_join(facts.sysroot, folder, name, nullptr);
+    if (access(path, R_OK) == 0)
+      return path;
+    std::free(path);
+  }
+  return nullptr;
 }
 
 template <std::size_t N> static void add_all(word_list *list, const char *const (&words)[N]) {
@@ -134,6 +151,18 @@ static void start_link(word_list *list) {
   }
   word_list_add(list, "-Xlinker");
   word_list_add(list, features_option);
+  // The C library of the user's system root: its start file ahead of the
+  // user's inputs, the library after them (finish_link), as a compiler
+  // for a hosted target links them.
+  if (start_file != nullptr)
+    word_list_add(list, start_file);
+  if (c_library_folder != nullptr)
+    word_list_add(list, c_library_folder);
+}
+
+static void finish_link(word_list *list) {
+  if (c_library_folder != nullptr)
+    word_list_add(list, "-lc");
 }
 
 // One word as clang's -### shows it: quoted, with the characters that a
@@ -190,6 +219,7 @@ static int compile_then_link() {
         continue;
       word_list_add(&command, facts.roles[i] == word_role::source ? objects[i] : user_words.words[i]);
     }
+    finish_link(&command);
     status = run(&command);
   }
   for (int i = 0; i < count; ++i) {
@@ -252,6 +282,19 @@ int driver_main(int argc, char **argv) {
   features_option = str_join(code_generator_features, facts.hard_float ? "" : ",+soft-float",
                              facts.micromips ? ",+micromips" : "", nullptr);
 
+  if (link && facts.sysroot != nullptr) {
+    if (!facts.no_start_files)
+      start_file = in_system_root("crt0.o");
+    if (!facts.no_default_libs) {
+      if (char *library = in_system_root("libc.a")) {
+        // The folder, with the "/" before the file name.
+        *std::strrchr(library, '/') = '\0';
+        c_library_folder = str_join("-L", library, nullptr);
+        std::free(library);
+      }
+    }
+  }
+
   if (link && facts.source_count > 0)
     return compile_then_link();
 
@@ -261,6 +304,8 @@ int driver_main(int argc, char **argv) {
     start_compile(&command);
   for (int i = 1; i < argc; ++i)
     word_list_add(&command, argv[i]);
+  if (link)
+    finish_link(&command);
   int status = run(&command);
   if (status == 0 && facts.version) {
     char *above = str_join(target_root, "/..", nullptr);
