@@ -2,9 +2,10 @@
 # One host's installation tree as a user of that host gets it: the tarball
 # that make dist packed, unpacked under a path with a space. The tree must
 # be complete and self-contained: the programs, the target's tools, the
-# plugin, the runtime objects and the manual pages, every library they
-# load in the tree or in the host's C library, found through run paths
-# relative to the files themselves, and no path of this machine anywhere.
+# plugin, the runtime objects, the manual pages, its README and licence,
+# every library they load in the tree or in the host's C library, found
+# through run paths relative to the files themselves, no link that leads
+# out of it, and no path of this machine anywhere.
 #
 # Then the firmware road of examples/firmware, with the tree's tools run as
 # on that host, with nothing of this machine but the host's C library (the
@@ -32,7 +33,7 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 # The files outside the bundled libraries and the packages' notices.
 expected=$(
   {
-    printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
+    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
@@ -41,16 +42,38 @@ expected=$(
     host_lines data "$host" | awk '{ print $1 }'
   } | sort
 )
-found=$(cd "$tree" && find . -type f ! -path './lib/*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
+found=$(cd "$tree" && find . -type f ! \( -path './lib/*' ! -path './lib/zor/*' \) ! -path './share/doc/zor/*' |
+  sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
 while read -r path target; do
-  [ -L "$tree/$path" ] && [ "$(readlink "$tree/$path")" = "$target" ] && [ -e "$tree/$path" ] ||
-    fail "$path is not a link to $target in the tree"
+  link=$(readlink "$tree/$path")
+  case $link in /* | '') fail "$path is not a relative link" ;; esac
+  [ "$(realpath -e "$tree/$path" 2>/dev/null)" = "$(realpath "$tree/$target")" ] ||
+    fail "$path is not a link to the tree's $target, but to $link"
 done < <(host_lines link "$host")
 for dir in lib/zor/ulmatra/4.8.3 bin/bin/zor/ulmatra/4.8.3 ulmatra/bin ulmatra/lib; do
   [ -d "$tree/$dir" ] || fail "the tree has no folder $dir"
 done
 [ -s "$tree/share/doc/zor/packages" ] || fail "the tree does not list the packages it holds"
+cmp -s "$tree/share/doc/zor/LICENSE" "$src/LICENSE" || fail "share/doc/zor/LICENSE is not the project's licence"
+# Every link leads to a file of the tree.
+while IFS= read -r -d '' link; do
+  case $(readlink "$link") in /*) fail "${link#"$tree/"} is an absolute link: $(readlink "$link")" ;; esac
+  case $(realpath -m "$link") in
+    "$tree"/*) [ -e "$link" ] || fail "${link#"$tree/"} leads to nothing: $(readlink "$link")" ;;
+    *) fail "${link#"$tree/"} leads out of the tree: $(readlink "$link")" ;;
+  esac
+done < <(find "$tree" -type l -print0)
+
+# The README says what the tree is and where its manual pages are.
+readme="$tree/README"
+grep -qxF "$(tree_name "$host")" "$readme" || fail "the README does not name the tree $(tree_name "$host")"
+grep -qF "zor $tree_version, the toolchain" "$readme" || fail "the README does not give the version $tree_version"
+grep -qF 'man -M "$ZOR/share/man" zor-ar' "$readme" || fail "the README does not say how to read the manual pages"
+grep -q '@[A-Z]*@' "$readme" && fail "the README has names left unfilled: $(grep -o '@[A-Z]*@' "$readme" | sort -u | tr '\n' ' ')"
+for page in $(sed -n 's/.*the manual pages (\(.*\)):$/\1/p' "$readme"); do
+  [ -f "$tree/share/man/man1/$page.1" ] || fail "the README names the manual page $page, which the tree lacks"
+done
 
 # Every ELF file of the host: its machine, its run path, its libraries.
 machine_of() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
