@@ -9,7 +9,8 @@
 #
 # Then the firmware road of examples/firmware, with the tree's tools run as
 # on that host, with nothing of this machine but the host's C library (the
-# compiler and the emulated cores are this machine's): the board library
+# compiler and the emulated cores are this machine's), where the sandbox
+# keeps the tree read-only: the board library
 # archived by zor-ar and indexed by zor-ranlib, its index shown by zor-nm
 # -s, a plain archive indexed by zor-ranlib alone, the firmware linked by
 # the tree's ld and run. A tree of another host than this machine's must
@@ -96,14 +97,43 @@ done < <(find "$tree" -type f -print0)
 [ $elf_files -gt 10 ] || fail "only $elf_files programs and libraries in the tree"
 leaks=$(grep -rlF "$src" "$tree")
 [ -z "$leaks" ] || fail "files that name this machine's $src: $leaks"
+# Nor the home folder or the folders of the tools that made the tree, but
+# for the folders of programs that every machine has and Debian's
+# programs name.
+folders=()
+[ "${HOME:-/}" = / ] || folders+=("$HOME")
+for t in clang clang++ ld.lld mipsel-linux-gnu-as mipsel-linux-gnu-ld cmake patchelf; do
+  t=$(command -v "$t") || continue
+  d=$(dirname "$(readlink -f "$t")")
+  case $d in /bin | /sbin | /usr/bin | /usr/sbin | /usr/local/bin | /usr/local/sbin) ;; *) folders+=("$d") ;; esac
+done
+pattern=$(printf '%s\n' "${folders[@]}" | sort -u | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
+name_char='-A-Za-z0-9._+~'
+leaks=
+[ -z "$pattern" ] || leaks=$(grep -rlaE "(^|[^$name_char/])($pattern)(/|[^$name_char]|\$)" "$tree")
+[ -z "$leaks" ] || fail "files that name this machine's $(printf '%s ' "${folders[@]}" | sort -u): $leaks"
+echo "  no file names $src or $(printf '%s\n' "${folders[@]}" | sort -u | paste -sd' ')"
 
 # The road. The example project as a user has it, in the work folder.
 cp -R "$src/examples/firmware" "$work/project"
 host_runner "$host" "$tree" "$work"
 cd "$work" || exit 1
 tool() {
-  if [ -n "$runner" ]; then printf '"%s" "%s"' "$runner" "$tree/$1"; else printf '"%s"' "$tree/$1"; fi
+  printf '"%s" "%s"' "$runner" "$tree/$1"
 }
+
+# In the sandbox the tree is read-only, and the work folder is not.
+if [ "$(host_field "$host" runner)" = - ]; then
+  run_in_host "$tree/ulmatra/bin/ar" rc "$tree/written.a" "$tree/ulmatra/lib/caretnames.o" 2>"$work/written.err" &&
+    fail "the tree's ar wrote into the tree in the sandbox"
+  [ ! -e "$tree/written.a" ] || fail "the sandbox let $tree/written.a be made"
+  grep -q 'Read-only file system' "$work/written.err" ||
+    { cat "$work/written.err"; fail "writing into the tree failed for another reason than a read-only tree"; }
+  run_in_host "$tree/ulmatra/bin/ar" rc "$work/written.a" "$tree/ulmatra/lib/caretnames.o" &&
+    [ -f "$work/written.a" ] || fail "the tree's ar cannot write into the work folder in the sandbox"
+  echo "  the sandbox: the tree read-only, the work folder writable"
+fi
+
 out="$work/out"
 (cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$tree" O="$out" \
   AR="$(tool bin/bin/zor-ar)" RANLIB="$(tool bin/bin/zor-ranlib)" LD="$(tool ulmatra/bin/ld)" \
