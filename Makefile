@@ -24,8 +24,8 @@ dist: deps
 fuzz: deps
 	@scripts/fuzz
 
-figures: all
-	@scripts/target-figures
+figures: deps
+	@scripts/figures
 
 # The Debian packages of the trees pinned anew, from today's package lists.
 pins: deps

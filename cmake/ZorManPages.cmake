@@ -29,7 +29,7 @@ function(zor_add_man_page tool add_dash role example_args)
   set(zor_lib_dir ${ZOR_LIB_DIR})
   set(zor_libexec_dir ${ZOR_LIBEXEC_DIR})
   # The other two programs; a page does not refer to itself.
-  set(others ar nm ranlib)
+  set(others ar nm ranlib cc)
   list(REMOVE_ITEM others ${tool})
   list(TRANSFORM others REPLACE "(.+)" ".BR zor\\\\-\\1 (1)")
   list(JOIN others ",\n" zor_see_also)

@@ -58,6 +58,13 @@ static_assert(sizeof(pex_usage) == 16);
 
 struct pex_backend_ops;
 
+/// How the wait for one stage ended: `text` is null when it succeeded, else
+/// the back-end's name of the failed call, with its system error number.
+struct pex_wait_result {
+  const char *text;
+  int error;
+};
+
 /// The process-run object. Made only by pex_create_with_ops, released only
 /// by pex_destroy.
 struct pex_handle {
@@ -78,16 +85,18 @@ struct pex_handle {
   int stage_count;
   /// One per started stage, in start order.
   pid_t *stage_pids;
-  /// Wait status words of the first waited_count stages; -1 (never a
-  /// status word) for a stage whose wait failed.
+  /// Wait status words of the first waited_count stages; meaningless for
+  /// a stage whose wait failed.
   int *stage_statuses;
   /// Usages of the first waited_count stages, only with PEX_KEEP_USAGE.
   pex_usage *stage_usages;
-  /// Stages are waited for in start order; this many have been, each with
-  /// its status collected or its wait failed. A failed wait does not count
-  /// as a collection: every later one waits for that stage again, without
-  /// a signal, and so reports the failure again. pex_destroy leaves those
-  /// stages alone.
+  /// How the wait for each of the first waited_count stages ended. A failed
+  /// wait is kept and reported by every later query, never made again: the
+  /// process is no longer a child of ours, and its number may by now name
+  /// another's child, which a second wait would reap.
+  pex_wait_result *stage_wait_results;
+  /// Stages are waited for once each, in start order; this many have been,
+  /// whether their waits succeeded or failed.
   int waited_count;
   /// Made by pex_open_input_file, closed by the next stage.
   std::FILE *input_stream;
@@ -184,9 +193,9 @@ pex_create(int object_flags, const char *program_name, const char *temp_prefix);
                                         const char *err_name, int *fail_errno);
 
 /// Waits for every started stage not yet waited for (after SIGTERM when
-/// `terminate`), and again for each whose wait failed before (never with
-/// SIGTERM). 1 when every wait succeeded; else 0, with the out-parameters
-/// describing the last failed wait.
+/// `terminate`). 1 when every wait made on the handle, now or before,
+/// succeeded; else 0, with the out-parameters describing the last one that
+/// failed. A stage whose wait failed is not waited for again.
 int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_text,
                          int *fail_errno);
 
@@ -204,13 +213,16 @@ int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_te
 /// null with errno. The caller closes it.
 [[nodiscard]] std::FILE *pex_open_input_pipe(pex_handle *handle, int binary);
 /// A stream reading the output of the last stage added, or null. The
-/// handle closes it, and every one handed out before.
+/// handle closes it, and every one handed out before. In temporary-file
+/// mode the stages are waited for first; when a wait failed, now or in an
+/// earlier call, null with errno that wait's.
 [[nodiscard]] std::FILE *pex_open_output_reader(pex_handle *handle, int binary);
 /// A stream reading the error pipe of a PEX_STDERR_TO_PIPE stage, or null.
 /// The handle closes it, and every one handed out before.
 [[nodiscard]] std::FILE *pex_open_error_reader(pex_handle *handle, int binary);
 /// Copies the usages of the first `count` stages (zeros beyond the last);
-/// 1, or 0 when a wait failed or usage is not kept.
+/// 1, or 0 when a wait failed, now or in an earlier call, or usage is not
+/// kept.
 int pex_get_usage(pex_handle *handle, int count, pex_usage *usages);
 
 /// Copies the wait statuses of the first `count` stages (zeros beyond the
@@ -218,8 +230,8 @@ int pex_get_usage(pex_handle *handle, int count, pex_usage *usages);
 int pex_get_status(pex_handle *handle, int count, int *statuses);
 /// Releases everything the handle holds; stages not yet waited for are sent
 /// SIGTERM and reaped. A stage whose wait failed is neither signalled nor
-/// waited for: its process is gone or another's child, and its number may
-/// have been given to some other process.
+/// waited for again: its process is gone or another's child, and its
+/// number may have been given to some other process.
 void pex_destroy(pex_handle *handle);
 
 /// Runs one program to completion. Null with its wait status in `status`

@@ -24,6 +24,7 @@ pex_handle *pex_create_with_ops(int object_flags, const char *program_name, cons
   handle->stage_pids = nullptr;
   handle->stage_statuses = nullptr;
   handle->stage_usages = nullptr;
+  handle->stage_wait_results = nullptr;
   handle->waited_count = 0;
   handle->input_stream = nullptr;
   handle->output_stream = nullptr;
@@ -67,41 +68,44 @@ const char *pex_stage_output_name(pex_handle *handle, int stage_flags, const cha
   return name_template;
 }
 
-// In stage_statuses, the entry of a stage whose wait failed. No wait
-// status word is negative.
-static constexpr int wait_failed = -1;
-
 int pex_collect_statuses(pex_handle *handle, int terminate, const char **fail_text,
                          int *fail_errno) {
   int count = handle->stage_count;
-  // A failed wait is not a collection: that stage is waited for again.
-  int first = 0;
-  while (first < handle->waited_count && handle->stage_statuses[first] != wait_failed)
-    ++first;
-  if (first == count)
-    return 1;
-  handle->stage_statuses = static_cast<int *>(
-      checked_realloc(handle->stage_statuses, static_cast<std::size_t>(count) * sizeof(int)));
-  if ((handle->object_flags & PEX_KEEP_USAGE) != 0)
-    handle->stage_usages = static_cast<pex_usage *>(
-        checked_realloc(handle->stage_usages, static_cast<std::size_t>(count) * sizeof(pex_usage)));
-  int result = 1;
-  for (int i = first; i < count; ++i) {
-    bool again = i < handle->waited_count;
-    if (again && handle->stage_statuses[i] != wait_failed)
-      continue;
-    // A stage waited for again gets no signal: whatever made its wait fail,
-    // the process is no longer a child of ours, and its number may already
-    // name another process.
-    pex_usage *usage = handle->stage_usages != nullptr ? &handle->stage_usages[i] : nullptr;
-    if (handle->ops->wait_child(handle, handle->stage_pids[i], &handle->stage_statuses[i], usage,
-                                again ? 0 : terminate, fail_text, fail_errno) < 0) {
-      handle->stage_statuses[i] = wait_failed;
-      result = 0;
+  if (handle->waited_count < count) {
+    std::size_t entries = static_cast<std::size_t>(count);
+    handle->stage_statuses =
+        static_cast<int *>(checked_realloc(handle->stage_statuses, entries * sizeof(int)));
+    handle->stage_wait_results = static_cast<pex_wait_result *>(
+        checked_realloc(handle->stage_wait_results, entries * sizeof(pex_wait_result)));
+    if ((handle->object_flags & PEX_KEEP_USAGE) != 0)
+      handle->stage_usages = static_cast<pex_usage *>(
+          checked_realloc(handle->stage_usages, entries * sizeof(pex_usage)));
+    // Only stages never waited for: a failed wait is reported from its
+    // record, not made again, since the number may now be another's child.
+    for (int i = handle->waited_count; i < count; ++i) {
+      pex_usage *usage = handle->stage_usages != nullptr ? &handle->stage_usages[i] : nullptr;
+      pex_wait_result &result = handle->stage_wait_results[i];
+      const char *text;
+      int error;
+      if (handle->ops->wait_child(handle, handle->stage_pids[i], &handle->stage_statuses[i], usage,
+                                  terminate, &text, &error) < 0)
+        result = {text, error};
+      else
+        result = {nullptr, 0};
+    }
+    handle->waited_count = count;
+  }
+  // Stages are waited for in start order: the last failed wait is that of
+  // the last stage whose wait failed.
+  for (int i = count - 1; i >= 0; --i) {
+    const pex_wait_result &result = handle->stage_wait_results[i];
+    if (result.text != nullptr) {
+      *fail_text = result.text;
+      *fail_errno = result.error;
+      return 0;
     }
   }
-  handle->waited_count = count;
-  return result;
+  return 1;
 }
 
 // Grows `array` of `count` entries by one, at the end.

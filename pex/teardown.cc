@@ -40,8 +40,9 @@ void pex_destroy(pex_handle *handle) {
   // after an earlier collection: its process id is about to be freed, and
   // nobody could reap it afterwards. No usage is asked for; stage_usages,
   // if any, only covers the stages collected before. A stage whose wait
-  // failed lies below waited_count and gets no signal: its process is not
-  // ours, and its number may belong to another process by now.
+  // failed lies below waited_count and is neither signalled nor waited
+  // for: its process is not ours, and its number may belong to another
+  // process by now.
   for (int i = handle->waited_count; i < handle->stage_count; ++i) {
     int status;
     const char *fail_text;
@@ -55,6 +56,7 @@ void pex_destroy(pex_handle *handle) {
   std::free(handle->stage_pids);
   std::free(handle->stage_statuses);
   std::free(handle->stage_usages);
+  std::free(handle->stage_wait_results);
   for (int i = 0; i < handle->temp_file_count; ++i) {
     std::remove(handle->temp_files[i]);
     std::free(handle->temp_files[i]);

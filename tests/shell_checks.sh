@@ -15,3 +15,11 @@ finish() {
   echo "$1: $failures failed"
   [ "$failures" -eq 0 ]
 }
+
+# stop NAME WHAT: fails WHAT, a step that the checks left depend on, and
+# ends the test there, so that its one cause is all that it reports.
+stop() {
+  fail "$2"
+  finish "$1"
+  exit 1
+}

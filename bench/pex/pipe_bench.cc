@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -48,18 +49,44 @@ double run_pex(int object_flags) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+// The shell's standard error. A pipeline's status is that of its last
+// stage, so the producer's failure shows only in what the shell says
+// there: that it could not start it, or the producer's status, which the
+// command reports (at the cost of one more process, nothing beside the
+// time of a run).
+std::FILE *shell_errors = std::tmpfile();
+
 double run_shell() {
-  std::string command = std::string(BENCH_PRODUCE) + " " + byte_count + " | /bin/cat >/dev/null";
+  // The producer's path as a parameter, not in the command's text, where
+  // the shell would split it at its spaces.
   char sh[] = "/bin/sh";
   char dash_c[] = "-c";
-  char *argv[] = {sh, dash_c, command.data(), nullptr};
+  char command[] = "{ \"$1\" \"$2\" || echo \"producer: status $?\" >&2; } | /bin/cat >/dev/null";
+  char producer[] = BENCH_PRODUCE;
+  char *argv[] = {sh, dash_c, command, sh, producer, const_cast<char *>(byte_count.c_str()), nullptr};
+  check(shell_errors != nullptr, "no file for the shell's standard error");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fileno(shell_errors), 2);
   auto start = clock_type::now();
   pid_t pid;
   int status = -1;
-  check(posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0 &&
-            waitpid(pid, &status, 0) == pid && status == 0,
-        "sh");
+  check(posix_spawn(&pid, sh, &actions, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid,
+        "sh not started");
   auto end = clock_type::now();
+  posix_spawn_file_actions_destroy(&actions);
+  struct stat errors;
+  check(fstat(fileno(shell_errors), &errors) == 0, "fstat");
+  if (status != 0 || errors.st_size != 0) {
+    std::rewind(shell_errors);
+    for (int c; (c = std::fgetc(shell_errors)) != EOF;)
+      std::fputc(c, stderr);
+    std::fprintf(stderr, "baseline failed: /bin/sh -c '%s' sh %s %s: %s %d%s\n", command, producer,
+                 byte_count.c_str(), WIFSIGNALED(status) ? "signal" : "exit status",
+                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                 errors.st_size != 0 ? ", with the messages above" : "");
+    std::exit(1);
+  }
   return std::chrono::duration<double>(end - start).count();
 }
 
@@ -110,5 +137,5 @@ int main(int argc, char **argv) {
               pipe_ratio, pipe_ratio >= 0.95 ? "met" : "MISSED");
   std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f (no goal: for comparison)\n",
               file_ratio);
-  return 0;
+  return pipe_ratio >= 0.95 ? 0 : 1;
 }

@@ -75,5 +75,5 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   std::printf("spawn cost, pex_run_once / posix_spawn+waitpid: %.3f (goal: at most 1.05, %s)\n",
               last_ratio, last_ratio <= 1.05 ? "met" : "MISSED");
-  return 0;
+  return last_ratio <= 1.05 ? 0 : 1;
 }

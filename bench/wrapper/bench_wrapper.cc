@@ -286,9 +286,13 @@ int main(int argc, char **argv) {
   fs::remove_all(inst().root.parent_path());
 
   auto &m = reporter.medians;
-  auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; };
+  bool missed = false;
+  auto verdict = [&missed](double ratio, double goal) {
+    missed = missed || ratio > goal;
+    return ratio <= goal ? "met" : "MISSED";
+  };
   if (m.count("BM_zor_ar") && m.count("BM_launcher") && m.count("BM_shell_wrapper"))
     print_floor_figures(m, verdict);
   print_path_figures(m, verdict);
-  return 0;
+  return missed ? 1 : 0;
 }

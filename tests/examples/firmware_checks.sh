@@ -1,6 +1,7 @@
 # Shared by the example tests, sourced after ../shell_checks.sh: checks of
-# the libraries and images that the example projects build. run_image
-# needs $qemu, the emulator.
+# the libraries and images that the example projects build, with the
+# tools of the installation tree $tree. run_image needs $qemu, the
+# emulator.
 
 # has_index ARCHIVE: whether the archive, a thin one too, starts with a
 # symbol index.
@@ -17,7 +18,25 @@ is_bitcode() {
 # of a compact exception index (section .eh_frame_entry), which the GNU
 # assembler writes and neither clang's own assembler nor the bitcode does.
 has_index_entries() {
-  mipsel-linux-gnu-readelf -SW "$1" 2>/dev/null | grep -q ' \.eh_frame_entry '
+  "$tree/ulmatra/bin/readelf" -SW "$1" 2>/dev/null | grep -q ' \.eh_frame_entry '
+}
+
+# image_marks IMAGE CPU: IMAGE is an executable without PIC code, with the
+# float ABI of the core CPU: soft-float for the microcontroller core
+# (M14Kc), double-precision hard float for the core with an FPU (24Kf).
+image_marks() {
+  case $2 in
+    24Kf) fp='Hard float (double precision)' ;;
+    *) fp='Soft float' ;;
+  esac
+  header=$("$tree/ulmatra/bin/readelf" -h "$1") || return 1
+  # The float ABI as the image's ABI flags give it. ld.lld joins the
+  # objects' GNU attribute sections end to end, which readelf then reports
+  # as damaged, and so its status is not looked at.
+  attributes=$("$tree/ulmatra/bin/readelf" -A "$1" 2>/dev/null)
+  echo "$header" | grep -qE '^ *Type: *EXEC ' &&
+    ! echo "$header" | grep -E '^ *Flags:' | grep -qE 'pic' &&
+    echo "$attributes" | grep -qxF "FP ABI: $fp"
 }
 
 # run_image IMAGE CPU NAME RESULTS: the image, run on the emulated CPU,
@@ -50,4 +69,22 @@ copy_examples() {
 # neither tracked nor ignored, and tracked files changed.
 untracked() {
   (cd "$1" && git status --porcelain --untracked-files=all)
+}
+
+# foreign_programs LOG TREE BUILD: the programs that the build commands of
+# a verbose build log (ninja's "[n/m] command" lines) run or name outside
+# the installation tree TREE and the build folder BUILD: every absolute
+# path on those lines that is an executable file, but for the build
+# tools' own (cmake, meson, ninja). Prints one per line; prints nothing
+# when all are the tree's.
+foreign_programs() {
+  sed -n 's/^\[[0-9]*\/[0-9]*\] //p' "$1" | grep -oE "/[^ '\"]+" | sort -u |
+    while IFS= read -r path; do
+      [ -f "$path" ] && [ -x "$path" ] || continue
+      case $path in
+        "$2"/* | "$3"/*) ;;
+        */cmake | */meson | */ninja) ;;
+        *) echo "$path" ;;
+      esac
+    done
 }

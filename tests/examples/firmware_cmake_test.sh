@@ -13,22 +13,26 @@ tree=$1 src=$2 qemu=$3 cmake=$4
 . "$(dirname "$0")/firmware_checks.sh"
 
 toolchain="$tree/share/zor/toolchain.cmake"
+cc="\"$tree/bin/bin/zor-cc\""
 ar="\"$tree/bin/bin/zor-ar\""
 ranlib="\"$tree/bin/bin/zor-ranlib\""
-ld="\"$tree/ulmatra/bin/ld\" -static -e _start -plugin \"$tree/bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so\""
 
 # build_case NAME SOURCE GENERATOR OBJECTS ARCHIVE IMAGE CPU RESULTS [cmake options...]:
 # configures and builds the example in SOURCE with GENERATOR in
 # $work/NAME (SOURCE/build when SOURCE is a copy), and checks that
 #   - configuring writes nothing to standard error, building no warning;
 #   - the cache holds the tree's tools;
+#   - no build command runs or names a program outside the tree (with
+#     Ninja, whose log shows every command);
 #   - the objects are OBJECTS (bitcode or elf); for the microcontroller
 #     core, handlers.c's is the GNU assembler's, with compact
 #     exception-index entries;
 #   - the archive command is the tree's zor-ar followed by ARCHIVE (a
 #     shell pattern), the library then indexed by the tree's zor-ranlib,
 #     and has a symbol index by which the link took the board's members;
-#   - the link is the tree's ld with the tree's plugin;
+#   - the compile and link commands are the tree's zor-cc's;
+#   - the image is an executable for the float ABI of CPU, without PIC,
+#     with its flat binary beside it and its size shown;
 #   - IMAGE runs on CPU and reports RESULTS results, all of them right
 #     (those of the microcontroller core's firmware include the search in
 #     the index that ld built for the handlers).
@@ -48,10 +52,16 @@ build_case() {
   ! grep -i "warning:" "$log" || fail "$name: the build warned"
 
   for entry in AR:bin/bin/zor-ar RANLIB:bin/bin/zor-ranlib NM:bin/bin/zor-nm \
-      C_COMPILER_AR:bin/bin/zor-ar C_COMPILER_RANLIB:bin/bin/zor-ranlib LINKER:ulmatra/bin/ld; do
+      C_COMPILER_AR:bin/bin/zor-ar C_COMPILER_RANLIB:bin/bin/zor-ranlib LINKER:ulmatra/bin/ld \
+      OBJCOPY:ulmatra/bin/objcopy OBJDUMP:ulmatra/bin/objdump READELF:ulmatra/bin/readelf \
+      STRIP:ulmatra/bin/strip ADDR2LINE:ulmatra/bin/addr2line; do
     grep -qxF "CMAKE_${entry%%:*}:FILEPATH=$tree/${entry#*:}" "$dir/CMakeCache.txt" ||
       fail "$name: CMAKE_${entry%%:*} is not the tree's ${entry#*:}"
   done
+  if [ "$generator" = Ninja ]; then
+    foreign=$(foreign_programs "$log" "$tree" "$dir")
+    [ -z "$foreign" ] || fail "$name: build commands run or name programs outside the tree: $foreign"
+  fi
 
   object=$(find "$dir" -name console.c.obj)
   if [ "$objects" = bitcode ]; then
@@ -75,7 +85,11 @@ build_case() {
   has_index "$dir/$library" || fail "$name: $library has no symbol index"
   grep -q "^$library(console.c.obj)" "$dir/${image%.elf}.map" ||
     fail "$name: console.c.obj not taken from $library"
-  grep -qF "$ld" "$log" || fail "$name: not linked by the tree's ld with the tree's plugin"
+  grep -qF "$cc " "$log" || fail "$name: not compiled by the tree's zor-cc"
+  grep -F -- "$cc " "$log" | grep -qF -- "-o $image " || fail "$name: not linked by the tree's zor-cc"
+  image_marks "$dir/$image" "$cpu" || fail "$name: $image has the wrong marks for $cpu"
+  [ -s "$dir/${image%.elf}.bin" ] || fail "$name: no flat binary ${image%.elf}.bin"
+  grep -qE "^[[:space:]]*([0-9a-f]+[[:space:]]+){5}.*/$image\$" "$log" || fail "$name: the image's size not shown"
 
   run_image "$dir/$image" "$cpu" "${image%.elf}" "$results"
 }
@@ -95,17 +109,13 @@ build_case makefiles "$copy/firmware-cmake" "Unix Makefiles" bitcode 'cr libfw.a
 build_case hard-float "$example" Ninja bitcode 'cr libfw-fpu.a *CMakeFiles/*' firmware-fpu.elf 24Kf 6 \
   $ipo=ON -DZOR_HARD_FLOAT=ON
 build_case without-ipo "$example" Ninja elf 'qc libfw.a *CMakeFiles/*' firmware.elf M14Kc 19 $ipo=OFF
+# A user's flags add to the core's options and drop none of them, of
+# either float ABI.
+build_case user-flags "$example" Ninja bitcode 'cr libfw.a *CMakeFiles/*' firmware.elf M14Kc 19 \
+  $ipo=ON "-DCMAKE_C_FLAGS=-g -DUSER_FLAGS" "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--gc-sections"
+build_case user-flags-hard-float "$example" Ninja bitcode 'cr libfw-fpu.a *CMakeFiles/*' firmware-fpu.elf \
+  24Kf 6 $ipo=ON -DZOR_HARD_FLOAT=ON "-DCMAKE_C_FLAGS=-g" "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--gc-sections"
 
-# clang runs the assembler through a -B prefix, the name without its final
-# "as": the toolchain file refuses any other name.
-if "$cmake" -G Ninja -S "$example" -B "$work/other-assembler" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZOR_GNU_AS=/usr/bin/mipsel-linux-gnu-readelf >"$work/other-assembler.log" 2>&1; then
-  fail "configured with ZOR_GNU_AS naming no assembler"
-elif ! tr -s ' \n' '  ' <"$work/other-assembler.log" |
-    grep -qF 'clang runs only an assembler whose name ends in "as"'; then
-  cat "$work/other-assembler.log"
-  fail "ZOR_GNU_AS naming no assembler: not refused for its name"
-fi
 [ "$(cd "$src/examples" && find . | sort)" = "$sources_before" ] || fail "a build wrote into the source folder"
 [ -z "$(untracked "$copy")" ] ||
   { untracked "$copy"; fail "the build inside the example's folder left files that git lists"; }

@@ -17,20 +17,24 @@ copy_examples "$copy" firmware-meson
 example="$copy/firmware-meson"
 build="$example/build"
 printf "[constants]\nzor = '%s'\n" "$tree" >"$example/zor.ini"
+# Meson also sets up the build machine's own compiler and archiver; named
+# here, it looks for no others.
+printf "[binaries]\nc = 'cc'\nar = 'ar'\n" >"$work/native.ini"
 
-if ! (cd "$example" && "$meson" setup build --cross-file zor.ini \
+if ! (cd "$example" && "$meson" setup build --native-file "$work/native.ini" --cross-file zor.ini \
         --cross-file "$tree/share/zor/meson-cross.ini" -Db_lto=true) >"$work/setup.log" 2>&1; then
   cat "$work/setup.log"
-  fail "meson setup"
-  finish firmware_meson
-  exit
+  stop firmware_meson "meson setup"
 fi
-"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "meson compile"; }
+"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; stop firmware_meson "meson compile"; }
 ! grep -i "warning:" "$work/build.log" || fail "the build warned"
 
-# Meson found the tree's linker through clang.
-grep -q "^C linker for the host machine: clang .* ld.bfd " "$work/setup.log" ||
-  { cat "$work/setup.log"; fail "Meson did not find the tree's ld"; }
+# Meson found the tree's compiler, and the tree's ld behind it.
+grep -q "^C compiler for the host machine: '\?$tree/bin/bin/zor-cc'\? (clang 14\." "$work/setup.log" &&
+  grep -q "^C linker for the host machine: '\?$tree/bin/bin/zor-cc'\? ld.bfd " "$work/setup.log" ||
+  { cat "$work/setup.log"; fail "Meson did not find the tree's zor-cc and ld"; }
+foreign=$(foreign_programs "$work/build.log" "$tree" "$build")
+[ -z "$foreign" ] || fail "build commands run or name programs outside the tree: $foreign"
 
 # Meson asks the archiver for its options (ar -h): D, deterministic
 # archives, is one of them.
@@ -40,14 +44,12 @@ is_bitcode "$(find "$build" -name '*console.c.o')" || fail "console.c.o is not b
 has_index "$build/libfw.a" || fail "zor-ar made libfw.a without a symbol index"
 has_index_entries "$(find "$build" -name '*handlers.c.o')" ||
   fail "handlers.c.o has no compact exception-index entries"
-
-link=$(grep -F -- "-o firmware.elf " "$work/build.log")
-for part in "'-fuse-ld=$tree/ulmatra/bin/ld'" "'-Wl,-plugin,$tree/bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so,"; do
-  case $link in
-    *"$part"*) ;;
-    *) echo "$link"; fail "the link command has no $part" ;;
-  esac
-done
+grep -F -- "-o firmware.elf " "$work/build.log" | grep -qF "'$tree/bin/bin/zor-cc'" ||
+  fail "firmware.elf not linked by the tree's zor-cc"
+image_marks "$build/firmware.elf" M14Kc || fail "firmware.elf has the wrong marks for the core"
+[ -s "$build/firmware.bin" ] || fail "no flat binary firmware.bin"
+grep -qE "^[[:space:]]*([0-9a-f]+[[:space:]]+){5}firmware.elf\$" "$build/firmware.size" ||
+  { cat "$build/firmware.size"; fail "firmware.size does not show the image's size"; }
 
 # 15 results, and 4 of the search in the index that ld built.
 run_image "$build/firmware.elf" M14Kc firmware 19

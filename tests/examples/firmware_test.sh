@@ -1,8 +1,9 @@
 #!/bin/sh
 # The example firmware project built as a user builds it, against the
-# installation tree TREE (whose path may contain spaces), the example's
-# Makefile run from outside its source folder; both images run on their
-# emulated cores. The soft-float firmware is linked once more by ld.lld,
+# installation tree TREE (whose path may contain spaces), with make -C and
+# its output outside the example's folder; the images, of either float ABI
+# and in microMIPS code, run on their emulated cores, and come out as flat
+# binaries too. The soft-float firmware is linked once more by ld.lld,
 # which builds no compact exception index: it links and runs all the same,
 # and says that there is no index to search. A copy of the project, built
 # in its own folder, keeps its git status clean. Then the counter-case: the
@@ -17,13 +18,12 @@ tree=$1 src=$2 qemu=$3
 
 example="$src/examples/firmware"
 mkdir -p "$work/elsewhere"
-# build OUT [make arguments...]: runs the example's Makefile from a
-# directory of its own, with its output in OUT.
+# build OUT [make arguments...]: runs the example's Makefile in its folder,
+# from a directory of its own, with its output in OUT.
 build() {
   dir=$1
   shift
-  (cd "$work/elsewhere" &&
-    make --no-print-directory -f "$example/Makefile" ZOR="$tree" O="$dir" "$@")
+  (cd "$work/elsewhere" && make --no-print-directory -C "$example" ZOR="$tree" O="$dir" "$@")
 }
 
 sources_before=$(cd "$example" && find . | sort)
@@ -33,7 +33,7 @@ if build "$out" >"$work/make.log" 2>"$work/make.err"; then
   [ ! -s "$work/make.err" ] || { cat "$work/make.err"; fail "the build wrote to standard error"; }
 else
   cat "$work/make.log" "$work/make.err"
-  fail "make"
+  stop firmware "make: $(head -n 1 "$work/make.err")"
 fi
 [ "$(cd "$example" && find . | sort)" = "$sources_before" ] || fail "the build wrote into the source folder"
 
@@ -44,9 +44,18 @@ for member in console libc libm softfloat; do
 done
 
 # 15 results, and 4 of the search in the index that ld built.
-run_image "$out/firmware.elf" M14Kc firmware 19
-run_image "$out/firmware-fpu.elf" 24Kf firmware-fpu 6
-run_image "$out/firmware-fpu-lld.elf" 24Kf firmware-fpu 6
+for image in firmware:M14Kc:19 firmware-micromips:M14Kc:19 firmware-fpu:24Kf:6 firmware-fpu-lld:24Kf:6; do
+  name=${image%%:*} cpu=${image#*:}
+  cpu=${cpu%:*}
+  image_marks "$out/$name.elf" "$cpu" || fail "$name.elf has the wrong marks for $cpu"
+  [ -s "$out/$name.bin" ] || fail "no flat binary $name.bin"
+  grep -qE "^[[:space:]]*([0-9a-f]+[[:space:]]+){5}$out/$name.elf\$" "$work/make.log" ||
+    fail "the size of $name.elf not shown"
+  tally=${name%-micromips}
+  run_image "$out/$name.elf" "$cpu" "${tally%-lld}" "${image##*:}"
+done
+"$tree/ulmatra/bin/readelf" -h "$out/firmware-micromips.elf" | grep -q '^ *Flags:.* micromips' ||
+  fail "firmware-micromips.elf is not marked as microMIPS code"
 
 # Built as the Makefile's header shows, from its own folder without O=:
 # the output goes to build/ there, which the project's .gitignore names, so
@@ -61,10 +70,39 @@ if copy_examples "$copy" firmware; then
     cat "$work/in-place.log"
     fail "make without O="
   fi
+
+  # The Makefile finds its sources by the path that make was given for it,
+  # here one with a space: as the folder of -C, or as the folder make runs
+  # in, with -f naming the Makefile by a relative path.
+  for case in dash-C:"$work/elsewhere" dash-f:"$copy"; do
+    name=${case%%:*} from=${case#*:}
+    if [ $name = dash-C ]; then set -- -C "$copy/firmware"; else set -- -f firmware/Makefile; fi
+    if (cd "$from" && make --no-print-directory "$@" ZOR="$tree" O="$work/$name") >"$work/$name.log" 2>&1; then
+      for image in firmware firmware-fpu firmware-fpu-lld; do
+        [ -f "$work/$name/$image.elf" ] || fail "make $*: made no $image.elf"
+      done
+    else
+      cat "$work/$name.log"
+      fail "make $* from $from"
+    fi
+  done
+  # Given with -f, a path with a space reaches the Makefile split at the
+  # space: it stops at once and says how to call it.
+  if (cd "$work/elsewhere" && make --no-print-directory -f "$copy/firmware/Makefile" ZOR="$tree" \
+      O="$work/split") >"$work/split.log" 2>&1; then
+    fail "make -f with a space in the Makefile's path: no error"
+  elif ! grep -qF 'no sources in "place/firmware", taken from this Makefile'"'"'s path' "$work/split.log" ||
+      ! grep -qF 'make -C FOLDER' "$work/split.log" || [ -e "$work/split" ]; then
+    cat "$work/split.log"
+    fail "make -f with a space in the Makefile's path: not stopped with the way to call it"
+  fi
+  [ -z "$(untracked "$copy")" ] ||
+    fail "the builds from elsewhere left files that git does not ignore: $(untracked "$copy")"
 fi
 
 lld="$work/lld"
-if build "$lld" LD=ld.lld "$lld/firmware.elf" >"$work/lld.log" 2>"$work/lld.err"; then
+if build "$lld" LDFLAGS="-fuse-ld=lld -Wl,--fatal-warnings" "$lld/firmware.elf" >"$work/lld.log" \
+    2>"$work/lld.err"; then
   [ ! -s "$work/lld.err" ] || { cat "$work/lld.err"; fail "the ld.lld build wrote to standard error"; }
   run_image "$lld/firmware.elf" M14Kc firmware 15
   grep -q '^      ld index none at __GNU_EH_FRAME_HDR: the linker built no compact index' \

@@ -14,11 +14,12 @@ mkdir -p "$(dirname "$lock")"
 exec 8>>"$lock"
 flock -s 8
 
+[ -d "$staged" ] || stop install_tree "no tree at $staged; make stages one"
 for part in bin/bin/zor-ar bin/bin/zor-ranlib ulmatra/bin/ld \
     bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o share/zor/toolchain.cmake; do
   [ -e "$staged/$part" ] || fail "the tree $staged has no $part; make stages a complete one"
 done
 rm -rf "$tree"
 mkdir -p "$(dirname "$tree")"
-cp -R "$staged" "$tree" || fail "copying $staged"
+cp -R "$staged" "$tree" || stop install_tree "copying $staged"
 finish install_tree

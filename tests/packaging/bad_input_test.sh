@@ -39,9 +39,8 @@ refused unpinned hosts "the package zor-no-such-package \(.*\) has no pin in .*r
   "s/^(part $last ulmatra\/bin\/ar) [^ ]+/\1 zor-no-such-package/"
 refused unserved pins "cannot fetch libmd0 0\.0\.0-zor1 \($arch\), the version that .* names.*Refresh the pins: make pins" \
   "s/^(libmd0:$arch) [^ ]+ [^ ]+/\1 0.0.0-zor1 libmd0_0.0.0-zor1_$arch.deb/"
-# The last host fails only after the others' parts were made.
-refused unlisted hosts "libzstd\.so\.1, which [^ ]+ loads, is in none of the packages" \
-  "/^libs $last /s/ libzstd1//"
+refused unlisted hosts "libzstd\.so\.1, which ulmatra/bin/as loads, is in none of the packages" \
+  "/^libs $native /s/ libzstd1//"
 
 # A run stopped while it packs leaves its output folder as it was: no
 # tarball, whole or cut short, and no scratch folder.

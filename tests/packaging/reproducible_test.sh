@@ -61,12 +61,19 @@ other="$work/another checkout"
 mkdir -p "$other"
 (cd "$src" && git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf -) | tar -xf - -C "$other" || fail "copying the source"
-SOURCE_DATE_EPOCH=$epoch bash "$other/scripts/dist" "$work/other" >"$work/other.log" 2>&1 ||
-  { cat "$work/other.log"; fail "make dist in $other"; }
-compare "$work/other" "a build at another path"
+if SOURCE_DATE_EPOCH=$epoch bash "$other/scripts/dist" "$work/other" >"$work/other.log" 2>&1; then
+  compare "$work/other" "a build at another path"
+else
+  cat "$work/other.log"
+  fail "make dist in $other: $(tail -n 1 "$work/other.log")"
+fi
 
-wait $again || { cat "$work/again.log"; fail "make dist, a second time"; }
-compare "$work/again" "a second run, after build/hosts was made a debug build"
+if wait $again; then
+  compare "$work/again" "a second run, after build/hosts was made a debug build"
+else
+  cat "$work/again.log"
+  fail "make dist, a second time: $(tail -n 1 "$work/again.log")"
+fi
 grep -F 'configuring it afresh' "$work/again.log" | sed 's/^/  /'
 
 # What the tarballs hold, entry by entry: mode, owner, size, time, name.

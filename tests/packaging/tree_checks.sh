@@ -14,19 +14,13 @@ build="$top/build"
 
 # The packaging scripts end with exit on failure: here that ends the test.
 trees_fail() {
-  fail "$*"
-  finish "$(basename "$0" .sh)"
-  exit 1
+  stop "$(basename "$0" .sh)" "$*"
 }
 
 # A part that make check's set-up installs is a failure when missing;
 # elsewhere the test is skipped (exit 77) with the reason.
 missing_part() {
-  if [ -n "${ZOR_TEST_REQUIRE_ALL_PARTS:-}" ]; then
-    fail "$*"
-    finish "$(basename "$0" .sh)"
-    exit 1
-  fi
+  [ -z "${ZOR_TEST_REQUIRE_ALL_PARTS:-}" ] || stop "$(basename "$0" .sh)" "$*"
   echo "skipped: $*"
   exit 77
 }

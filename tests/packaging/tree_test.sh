@@ -9,11 +9,11 @@
 #
 # Then the firmware road of examples/firmware, with the tree's tools run as
 # on that host, with nothing of this machine but the host's C library (the
-# compiler and the emulated cores are this machine's), where the sandbox
-# keeps the tree read-only: the board library
-# archived by zor-ar and indexed by zor-ranlib, its index shown by zor-nm
-# -s, a plain archive indexed by zor-ranlib alone, the firmware linked by
-# the tree's ld and run. A tree of another host than this machine's must
+# emulated cores are this machine's), the sandbox keeping the tree
+# read-only: the board library archived by zor-ar and indexed by
+# zor-ranlib, its index shown by zor-nm -s, a plain archive indexed by
+# zor-ranlib alone, the firmware compiled and linked by the tree's zor-cc
+# and run. A tree of another host than this machine's must
 # make archives byte for byte the same as this machine's tree.
 #
 # usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
@@ -34,8 +34,8 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 # The files outside the bundled libraries and the packages' notices.
 expected=$(
   {
-    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib \
-      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 \
+    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
+      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
       ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
@@ -43,8 +43,7 @@ expected=$(
     host_lines data "$host" | awk '{ print $1 }'
   } | sort
 )
-found=$(cd "$tree" && find . -type f ! \( -path './lib/*' ! -path './lib/zor/*' \) ! -path './share/doc/zor/*' |
-  sed 's|^\./||' | sort)
+found=$(cd "$tree" && find . -type f ! -path './lib/lib*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
 while read -r path target; do
   link=$(readlink "$tree/$path")
@@ -118,8 +117,10 @@ echo "  no file names $src or $(printf '%s\n' "${folders[@]}" | sort -u | paste 
 cp -R "$src/examples/firmware" "$work/project"
 host_runner "$host" "$tree" "$work"
 cd "$work" || exit 1
+# tool TREE PATH: how the Makefile names TREE's program PATH: the tested
+# tree's run as on its host, this machine's own tree's directly.
 tool() {
-  printf '"%s" "%s"' "$runner" "$tree/$1"
+  if [ "$1" = "$tree" ]; then printf '"%s" "%s"' "$runner" "$1/$2"; else printf '"%s"' "$1/$2"; fi
 }
 
 # In the sandbox the tree is read-only, and the work folder is not.
@@ -135,14 +136,31 @@ if [ "$(host_field "$host" runner)" = - ]; then
 fi
 
 out="$work/out"
-(cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$tree" O="$out" \
-  AR="$(tool bin/bin/zor-ar)" RANLIB="$(tool bin/bin/zor-ranlib)" LD="$(tool ulmatra/bin/ld)" \
-  "$out/firmware.elf" "$out/firmware-fpu.elf") >"$work/make.log" 2>"$work/make.err" ||
-  { cat "$work/make.log" "$work/make.err"; fail "the firmware build with the $host tree"; }
-sed -e ':a' -e '/\\$/{N; s/ *\\\n */ /; ba' -e '}' "$work/make.log" | grep -E 'zor-(ar|ranlib)|bin/ld' |
-  sed "s|$tree|\$ZOR|g; s|$work|\$work|g; s|^|  |"
+# Without a GNU assembler in the tree (the armhf host's), the handlers are
+# assembled by clang's own, which writes no compact index entries: the
+# firmware then reports that no index was built, with 4 results fewer.
+if [ -x "$tree/ulmatra/bin/as" ]; then
+  unwind=(); soft_results=19
+else
+  unwind=("UNWIND_FLAGS=-fasynchronous-unwind-tables -fno-addrsig"); soft_results=15
+fi
+# build TREE OUT LOG [TARGET...]: the example's Makefile with the tools of
+# TREE run as on its host; shows what went wrong when it fails.
+build() {
+  local from=$1 dir=$2 log=$3
+  shift 3
+  (cd "$work" && make --no-print-directory -j "$(nproc)" -C "$work/project" ZOR="$from" O="$dir" \
+    CC="$(tool "$from" bin/bin/zor-cc)" AR="$(tool "$from" bin/bin/zor-ar)" \
+    RANLIB="$(tool "$from" bin/bin/zor-ranlib)" OBJCOPY="$(tool "$from" ulmatra/bin/objcopy)" \
+    SIZE="$(tool "$from" ulmatra/bin/size)" "${unwind[@]}" "$@") >"$log" 2>"$log.err" ||
+    { cat "$log" "$log.err"; return 1; }
+}
+build "$tree" "$out" "$work/make.log" ||
+  stop "$host tree" "the firmware build with the $host tree: $(head -n 1 "$work/make.log.err")"
+sed -e ':a' -e '/\\$/{N; s/ *\\\n */ /; ba' -e '}' "$work/make.log" | grep -E 'zor-(cc|ar|ranlib)|objcopy|bin/size' |
+  grep -E 'libfw\.a|firmware(-fpu)?(-lld)?\.(elf|bin)|main\.c' | sed "s|$tree|\$ZOR|g; s|$work|\$work|g; s|^|  |"
 
-for lib in libfw.a libfw-fpu.a; do
+for lib in libfw.a libfw-fpu.a libfw-micromips.a; do
   has_index "$out/$lib" || fail "$lib has no symbol index"
 done
 run_in_host "$tree/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/nm.out" 2>&1 || fail "zor-nm -s"
@@ -160,25 +178,34 @@ has_index "$out/plain.a" && fail "the tree's ar alone indexed bitcode"
 run_in_host "$tree/bin/bin/zor-ranlib" "$out/plain.a" || fail "zor-ranlib plain.a"
 cmp -s "$out/plain.a" "$out/libfw.a" || fail "plain.a indexed by zor-ranlib differs from libfw.a"
 
-for image in firmware.elf:M14Kc firmware-fpu.elf:24Kf; do
-  elf=${image%:*} cpu=${image#*:}
-  "$qemu" -cpu "$cpu" "$out/$elf" >"$work/$elf.out" 2>&1
-  rc=$?
-  echo "  $elf on $cpu: $(tail -n 1 "$work/$elf.out") (exit $rc)"
-  [ $rc -eq 0 ] && tail -n 1 "$work/$elf.out" | grep -q ', 0 wrong$' ||
-    { cat "$work/$elf.out"; fail "$elf on $cpu"; }
+# The images, linked by the tree's ld and by ld.lld, for either float ABI
+# and in microMIPS code, with their flat binaries.
+for image in firmware:M14Kc:$soft_results firmware-micromips:M14Kc:$soft_results \
+    firmware-fpu:24Kf:6 firmware-fpu-lld:24Kf:6; do
+  name=${image%%:*} cpu=${image#*:}
+  cpu=${cpu%:*}
+  image_marks "$out/$name.elf" "$cpu" || fail "$name.elf has the wrong marks for $cpu"
+  [ -s "$out/$name.bin" ] || fail "no flat binary $name.bin"
+  tally=${name%-micromips}
+  run_image "$out/$name.elf" "$cpu" "${tally%-lld}" "${image##*:}"
+  echo "  $name.elf on $cpu: $(tail -n 1 "$out/$name.elf.out")"
 done
 
-# The same archives from this machine's own tree.
+# The same objects, archives and ld.lld images from this machine's own
+# tree.
 if [ "$host" != "$native" ]; then
   native_tree=$(unpack "$dist/$(tree_name "$native").tar.gz" "$work/native") || { finish "$host tree"; exit 1; }
-  (cd "$work" && make --no-print-directory -f "$work/project/Makefile" ZOR="$native_tree" \
-    O="$work/native-out" "$work/native-out/libfw.a" "$work/native-out/libfw-fpu.a") \
-    >"$work/native.log" 2>&1 || { cat "$work/native.log"; fail "the libraries with the $native tree"; }
-  for lib in libfw.a libfw-fpu.a; do
-    cmp -s "$out/$lib" "$work/native-out/$lib" || fail "$lib from the $host tree differs from the $native tree's"
-  done
-  echo "  libfw.a and libfw-fpu.a: the same bytes from the $host and the $native tree"
+  if ! build "$native_tree" "$work/native-out" "$work/native.log"; then
+    fail "the firmware build with the $native tree"
+  else
+    compared=0
+    while IFS= read -r -d '' file; do
+      name=${file#"$out/"}
+      cmp -s "$file" "$work/native-out/$name" || fail "$name from the $host tree differs from the $native tree's"
+      compared=$((compared + 1))
+    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o -name '*-lld.elf' \) ! -name plain.a -print0)
+    echo "  $compared objects, archives and ld.lld images: the same bytes from the $host and the $native tree"
+  fi
 fi
 
 finish "$host tree"

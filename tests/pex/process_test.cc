@@ -121,6 +121,20 @@ redirect_fd::~redirect_fd() {
   close(saved_);
 }
 
+signal_disposition::signal_disposition(int signal, void (*handler)(int)) : signal_(signal) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  installed_ = sigaction(signal, &action, &saved_) == 0;
+  EXPECT_TRUE(installed_) << "sigaction " << signal << ": " << std::strerror(errno);
+}
+
+signal_disposition::~signal_disposition() {
+  if (installed_)
+    sigaction(signal_, &saved_, nullptr);
+}
+
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
   return std::remove(path);
 }
@@ -237,12 +251,21 @@ static int probe_wait_child(pex_handle *handle, pid_t pid, int *status, pex_usag
                             int terminate, const char **fail_text, int *fail_errno) {
   backend_probe &probe = probe_of(handle);
   probe.calls.push_back("wait_child");
+  probe.wait_pids.push_back(pid);
   probe.wait_usage_given.push_back(usage != nullptr);
   probe.wait_terminate.push_back(terminate);
   if (probe.before_wait != nullptr)
     probe.before_wait();
   int result =
       pex_unix_ops.wait_child(handle, pid, status, usage, terminate, fail_text, fail_errno);
+  if (probe.failing_wait_stage >= 0 && probe.failing_wait_stage < handle->stage_count &&
+      pid == handle->stage_pids[probe.failing_wait_stage] &&
+      std::count(probe.wait_pids.begin(), probe.wait_pids.end(), pid) == 1) {
+    *status = 0;
+    *fail_text = "wait";
+    *fail_errno = probe.fault_errno;
+    return -1;
+  }
   if (result == 0)
     probe.wait_statuses.push_back(*status);
   return result;

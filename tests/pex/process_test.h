@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -70,6 +72,25 @@ private:
   int saved_;
 };
 
+/// Handles `signal` with `handler` (or SIG_IGN, SIG_DFL) for the object's
+/// life, without SA_RESTART, and puts the earlier disposition back however
+/// the scope is left: an assertion that returns early leaves no signal
+/// handled otherwise for the tests after it.
+class signal_disposition {
+public:
+  signal_disposition(int signal, void (*handler)(int));
+  ~signal_disposition();
+  signal_disposition(const signal_disposition &) = delete;
+  signal_disposition &operator=(const signal_disposition &) = delete;
+  /// False when the disposition could not be changed (and the test failed).
+  bool installed() const { return installed_; }
+
+private:
+  int signal_;
+  struct sigaction saved_;
+  bool installed_;
+};
+
 /// What a handle over probe_ops did and which faults it is to inject;
 /// attached through the handle's backend_data. Every operation not faulted
 /// is that of pex_unix_ops.
@@ -90,10 +111,16 @@ struct backend_probe {
   bool fail_read_stream = false;
   /// Called just before each wait_child goes to the back-end, or null.
   void (*before_wait)() = nullptr;
+  /// The first wait_child of this stage (its index in start order) reaps
+  /// the child, then fails with "wait" and fault_errno, as a wait does once
+  /// the process is no longer ours. A later one goes to the back-end.
+  int failing_wait_stage = -1;
 
   int pipe_calls = 0;
   int release_calls = 0;
-  /// One per wait_child call: whether a usage record was passed.
+  /// One per wait_child call: the process waited for, whether a usage
+  /// record was passed, whether it was to be terminated.
+  std::vector<pid_t> wait_pids;
   std::vector<bool> wait_usage_given;
   std::vector<int> wait_terminate;
   /// The status each successful wait_child stored.

@@ -8,6 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "tests/pex/process_test.h"
 
 namespace {
@@ -60,12 +65,13 @@ TEST_F(TeardownTest, StatusCoversStagesStartedAfterAnEarlierCollection) {
   pex_destroy(handle);
 }
 
-// A stage whose wait failed stays failed: every later query waits for it
-// again (without SIGTERM) and reports the failure again, never a status
-// word it did not get; the other stages keep theirs. pex_destroy sends it
-// no signal and does not wait for it, since its process is gone and its
-// number free for another; a stage started after the failed query is
-// still stopped and reaped.
+// A wait fails only once the stage's process is no longer ours: reaped by
+// the system (SIGCHLD ignored) or by someone else. The failure stays:
+// every later query reports it again, the same text and error number,
+// never a status word it did not get, and none waits again, since the
+// number may by now name another's child. The other stages keep their
+// statuses. pex_destroy neither signals nor waits for the stage; a stage
+// started after the failed query is still stopped and reaped.
 struct failed_wait_case {
   const char *what;
   int object_flags;
@@ -84,11 +90,11 @@ const failed_wait_case failed_wait_cases[] = {
 TEST_F(TeardownTest, AFailedWaitStaysFailed) {
   for (const failed_wait_case &c : failed_wait_cases) {
     SCOPED_TRACE(c.what);
-    struct sigaction ignore = {};
-    struct sigaction saved = {};
-    ignore.sa_handler = SIG_IGN;
-    if (c.sigchld_ignored)
-      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    std::optional<signal_disposition> no_zombies;
+    if (c.sigchld_ignored) {
+      no_zombies.emplace(SIGCHLD, SIG_IGN);
+      ASSERT_TRUE(no_zombies->installed());
+    }
     backend_probe probe;
     pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
     bool final_first = !c.second_stage && !c.stage_after;
@@ -115,15 +121,16 @@ TEST_F(TeardownTest, AFailedWaitStaysFailed) {
       EXPECT_EQ(pex_get_status(handle, 2, statuses), 0);
       EXPECT_EQ(statuses[0], -1) << "no status was given out";
       EXPECT_EQ(statuses[1], -1);
-      // Only the failed stage was waited for again, and not signalled.
-      ASSERT_EQ(probe.wait_terminate.size(), waits + 1);
-      EXPECT_EQ(probe.wait_terminate.back(), 0);
-      waits = probe.wait_terminate.size();
+      const char *fail_text = nullptr;
+      int fail_errno = 0;
+      EXPECT_EQ(pex_collect_statuses(handle, 1, &fail_text, &fail_errno), 0);
+      EXPECT_STREQ(fail_text, "wait");
+      EXPECT_EQ(fail_errno, ECHILD);
+      EXPECT_EQ(probe.wait_pids.size(), waits) << "no stage was waited for again";
     }
     if (c.second_stage)
       EXPECT_EQ(exit_code(handle->stage_statuses[1]), 3) << "the collected stage kept its status";
-    if (c.sigchld_ignored)
-      sigaction(SIGCHLD, &saved, nullptr);
+    no_zombies.reset();
 
     pid_t after = -1;
     word_vector sleeper{"sleep-until-killed"};
@@ -133,6 +140,7 @@ TEST_F(TeardownTest, AFailedWaitStaysFailed) {
     }
     pex_destroy(handle);
     // Only the stage started after the query is waited for, with SIGTERM.
+    EXPECT_EQ(std::count(probe.wait_pids.begin(), probe.wait_pids.end(), first), 1);
     ASSERT_EQ(probe.wait_terminate.size(), waits + (c.stage_after ? 1u : 0u));
     if (c.stage_after) {
       EXPECT_EQ(probe.wait_terminate.back(), 1);
@@ -145,6 +153,149 @@ TEST_F(TeardownTest, AFailedWaitStaysFailed) {
         waitpid(after, nullptr, 0);
       }
     }
+  }
+}
+
+// The queries that collect statuses, made after a wait failed.
+enum class later_query { status, usage, output_reader, file_stage, collect };
+
+// Makes `query` and checks that it reports the failed wait with `error`.
+void expect_failure_reported(pex_handle *handle, later_query query, int error) {
+  switch (query) {
+  case later_query::status: {
+    SCOPED_TRACE("pex_get_status");
+    int statuses[3] = {-1, -1, -1};
+    EXPECT_EQ(pex_get_status(handle, 3, statuses), 0);
+    EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), -1), 3)
+        << "no status was given out";
+    break;
+  }
+  case later_query::usage: {
+    SCOPED_TRACE("pex_get_usage");
+    pex_usage usages[3], untouched[3];
+    std::memset(usages, 0xa5, sizeof usages);
+    std::memcpy(untouched, usages, sizeof usages);
+    EXPECT_EQ(pex_get_usage(handle, 3, usages), 0);
+    EXPECT_EQ(std::memcmp(usages, untouched, sizeof usages), 0) << "no usage was given out";
+    break;
+  }
+  case later_query::output_reader: {
+    SCOPED_TRACE("pex_open_output_reader");
+    errno = 0;
+    EXPECT_EQ(pex_open_output_reader(handle, 0), nullptr);
+    EXPECT_EQ(errno, error);
+    EXPECT_NE(handle->next_in_path, nullptr) << "the output file is still to be read";
+    break;
+  }
+  case later_query::file_stage: {
+    SCOPED_TRACE("pex_add_stage reading the file");
+    word_vector emit{"emit-and-exit", "0"};
+    int fail_errno = 0;
+    EXPECT_STREQ(pex_add_stage(handle, PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(),
+                               emit.get(), nullptr, nullptr, &fail_errno),
+                 "wait");
+    EXPECT_EQ(fail_errno, error);
+    EXPECT_EQ(handle->stage_count, 1) << "nothing was started";
+    break;
+  }
+  case later_query::collect: {
+    SCOPED_TRACE("pex_collect_statuses with SIGTERM");
+    const char *fail_text = nullptr;
+    int fail_errno = 0;
+    EXPECT_EQ(pex_collect_statuses(handle, 1, &fail_text, &fail_errno), 0);
+    EXPECT_STREQ(fail_text, "wait");
+    EXPECT_EQ(fail_errno, error);
+    break;
+  }
+  }
+}
+
+// A wait that the back-end failed for one stage is made once. The first
+// query makes it; every query after, of any kind and also with SIGTERM
+// asked for, reports that failure again with its error number and waits
+// for nothing already waited for; pex_destroy signals and waits for none.
+// The other stages are waited for once each and keep their statuses.
+struct remembered_failure_case {
+  const char *what;
+  int object_flags;
+  int stages;        // started before the first query; stage i ends with i + 2
+  int failing_stage; // whose wait fails
+  bool stage_after;  // a final stage, ending with 7, started after the first query
+  std::vector<later_query> queries;
+};
+
+const remembered_failure_case remembered_failure_cases[] = {
+    {"files, the stage before the output file",
+     PEX_KEEP_USAGE,
+     1,
+     0,
+     false,
+     {later_query::output_reader, later_query::status, later_query::usage, later_query::file_stage,
+      later_query::collect}},
+    {"pipes, the first of two",
+     PEX_PIPES | PEX_KEEP_USAGE,
+     2,
+     0,
+     false,
+     {later_query::status, later_query::usage, later_query::collect}},
+    {"pipes, the last of two",
+     PEX_PIPES | PEX_KEEP_USAGE,
+     2,
+     1,
+     false,
+     {later_query::usage, later_query::status, later_query::collect}},
+    {"pipes, a stage started after the failed query",
+     PEX_PIPES | PEX_KEEP_USAGE,
+     1,
+     0,
+     true,
+     {later_query::status, later_query::usage, later_query::collect}},
+};
+
+TEST_F(TeardownTest, AFailedWaitIsNeverMadeAgain) {
+  for (const remembered_failure_case &c : remembered_failure_cases) {
+    SCOPED_TRACE(c.what);
+    backend_probe probe;
+    probe.failing_wait_stage = c.failing_stage;
+    probe.fault_errno = EINVAL; // not ECHILD, which a second wait would give
+    pex_handle *handle = create_probed(c.object_flags, nullptr, probe);
+    bool pipes = (c.object_flags & PEX_PIPES) != 0;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c.stages; ++i) {
+      bool final = pipes && !c.stage_after && i == c.stages - 1;
+      word_vector emit{"emit-and-exit", std::to_string(i + 2)};
+      ASSERT_EQ(add(handle, final ? PEX_FINAL_STAGE : 0, emit), nullptr);
+      pids.push_back(handle->stage_pids[i]);
+    }
+
+    expect_failure_reported(handle, c.queries.front(), EINVAL);
+    ASSERT_EQ(probe.wait_pids, pids) << "each stage waited for once, in order";
+    if (c.stage_after) {
+      word_vector seven{"emit-and-exit", "7"};
+      ASSERT_EQ(add(handle, PEX_FINAL_STAGE, seven), nullptr);
+      pids.push_back(handle->stage_pids[c.stages]);
+    }
+    for (int round = 0; round < 2; ++round)
+      for (later_query query : c.queries)
+        expect_failure_reported(handle, query, EINVAL);
+    std::size_t waits = probe.wait_pids.size();
+    pex_destroy(handle);
+
+    EXPECT_EQ(probe.wait_pids.size(), waits) << "pex_destroy waited";
+    ASSERT_EQ(probe.wait_pids, pids) << "each stage waited for once, in order";
+    // The stage after was collected by the next query, not stopped.
+    EXPECT_EQ(probe.wait_terminate, std::vector<int>(pids.size(), 0));
+    // The successful waits gave each stage its own status.
+    std::vector<int> codes;
+    for (int status : probe.wait_statuses)
+      codes.push_back(exit_code(status));
+    std::vector<int> expected;
+    for (int i = 0; i < c.stages; ++i)
+      if (i != c.failing_stage)
+        expected.push_back(i + 2);
+    if (c.stage_after)
+      expected.push_back(7);
+    EXPECT_EQ(codes, expected);
   }
 }
 
@@ -179,20 +330,18 @@ TEST_F(TeardownTest, WaitGoesOnThroughInterruptingSignals) {
     ticks_while_waiting = 0;
     child_to_end = pid;
 
-    struct sigaction tick = {};
-    struct sigaction saved = {};
-    tick.sa_handler = on_tick;
-    sigemptyset(&tick.sa_mask);
-    tick.sa_flags = 0;
-    ASSERT_EQ(sigaction(SIGALRM, &tick, &saved), 0);
-    itimerval every_5ms = {{0, 5000}, {0, 5000}};
-    itimerval off = {};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
     int status = -1;
-    int result = pex_get_status(handle, 1, &status);
-    waiting = 0;
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &saved, nullptr);
+    int result;
+    {
+      signal_disposition ticking(SIGALRM, on_tick);
+      ASSERT_TRUE(ticking.installed());
+      itimerval every_5ms = {{0, 5000}, {0, 5000}};
+      itimerval off = {};
+      ASSERT_EQ(setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
+      result = pex_get_status(handle, 1, &status);
+      waiting = 0;
+      setitimer(ITIMER_REAL, &off, nullptr);
+    }
 
     EXPECT_EQ(result, 1);
     EXPECT_GE(ticks_while_waiting, 3);
@@ -352,13 +501,13 @@ TEST_F(TeardownTest, RunOnceFailures) {
   EXPECT_EQ(status, -7);
 
   // Children reaped by the system leave nothing to wait for.
-  struct sigaction ignore = {};
-  struct sigaction saved = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGCHLD, &ignore, &saved);
-  const char *text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
-                                  "zor-test", nullptr, nullptr, &status, &fail_errno);
-  sigaction(SIGCHLD, &saved, nullptr);
+  const char *text;
+  {
+    signal_disposition no_zombies(SIGCHLD, SIG_IGN);
+    ASSERT_TRUE(no_zombies.installed());
+    text = pex_run_once(PEX_FINAL_STAGE, helper_path("emit-and-exit").c_str(), argv.get(),
+                        "zor-test", nullptr, nullptr, &status, &fail_errno);
+  }
   EXPECT_STREQ(text, "pex_get_status failed");
   EXPECT_EQ(fail_errno, 0);
   EXPECT_EQ(status, -7);

@@ -2,7 +2,8 @@
 # Links the target objects into images with ld.lld and with the GNU
 # linker, runs the images, and checks what section garbage collection
 # keeps of the display tables. Every link is silent but the one that mixes
-# float ABIs on purpose.
+# float ABIs on purpose. The inputs are copied first into a folder whose
+# path has a space, as a user's paths may.
 #
 # usage: link.sh LLD GNU_LD READELF QEMU RUNTIME LINK_MAIN USE_NAMES USE_LENGTHS
 #                RUNTIME_HARD HARD_MAIN OBJECTS_DIR
@@ -34,12 +35,23 @@ defined() {
   "$readelf" -s -W "$work/$1" | awk -v s="$2" '$NF == s && $(NF - 1) != "UND" { found = 1 } END { exit !found }'
 }
 
-soft_objects="$dir/caretnames.o $dir/ehsearch.o $dir/ulmat_w_sqrt.o"
+inputs="$work/link inputs"
+mkdir "$inputs" && cp -R "$dir" "$inputs/objects" &&
+  cp "$runtime" "$inputs/runtime.o" && cp "$link_main" "$inputs/link_main.o" &&
+  cp "$use_names" "$inputs/use_names.o" && cp "$use_lengths" "$inputs/use_lengths.o" &&
+  cp "$runtime_hard" "$inputs/runtime_hard.o" && cp "$hard_main" "$inputs/hard_main.o" ||
+  stop link "copying the inputs into $inputs"
+dir="$inputs/objects" runtime="$inputs/runtime.o" link_main="$inputs/link_main.o"
+use_names="$inputs/use_names.o" use_lengths="$inputs/use_lengths.o"
+runtime_hard="$inputs/runtime_hard.o" hard_main="$inputs/hard_main.o"
+
+# The soft-float objects, in the positional parameters.
+set -- "$dir/caretnames.o" "$dir/ehsearch.o" "$dir/ulmat_w_sqrt.o"
 
 # The soft-float objects in one image, with either linker.
-for linker in lld:$lld gnu:$gnu_ld; do
+for linker in lld:"$lld" gnu:"$gnu_ld"; do
   tag=${linker%%:*} tool=${linker#*:}
-  link soft-$tag "$tool" "$runtime" "$link_main" $soft_objects || continue
+  link soft-$tag "$tool" "$runtime" "$link_main" "$@" || continue
   silent soft-$tag
   run soft-$tag M14Kc
 done
@@ -64,7 +76,7 @@ a5 4 0xa5
 ff 4 0xff
 hard_main: 3 checks, 0 failed
 EOF
-for linker in lld:$lld gnu:$gnu_ld; do
+for linker in lld:"$lld" gnu:"$gnu_ld"; do
   tag=${linker%%:*} tool=${linker#*:}
   link hard-$tag "$tool" "$runtime_hard" "$hard_main" "$dir/caretnames.o" "$dir/sqrtfd.o" || continue
   silent hard-$tag
@@ -77,7 +89,7 @@ done
 
 # All four: the GNU linker puts double-float code among soft-float code (it
 # warns); ld.lld refuses the mix, which shows the float-ABI marks at work.
-if link all-gnu "$gnu_ld" "$runtime" "$link_main" $soft_objects "$dir/sqrtfd.o"; then
+if link all-gnu "$gnu_ld" "$runtime" "$link_main" "$@" "$dir/sqrtfd.o"; then
   grep -q 'sqrtfd.o uses -mhard-float' "$work/all-gnu.log" ||
     fail "all-gnu: no float-ABI warning"
   for s in _sqrtfd _sqrtx __caretnames __caretnameslen _Unwind_Search_Compact_eh_hdr; do
@@ -86,7 +98,7 @@ if link all-gnu "$gnu_ld" "$runtime" "$link_main" $soft_objects "$dir/sqrtfd.o";
   run all-gnu M14Kc
 fi
 if "$lld" -static --entry=_start -o "$work/all-lld" "$runtime" "$link_main" \
-     $soft_objects "$dir/sqrtfd.o" >"$work/all-lld.log" 2>&1; then
+     "$@" "$dir/sqrtfd.o" >"$work/all-lld.log" 2>&1; then
   fail "all-lld: ld.lld linked double-float code among soft-float code"
 elif ! grep -q "sqrtfd.o: floating point ABI '-mdouble-float' is incompatible" "$work/all-lld.log"; then
   cat "$work/all-lld.log"
@@ -95,9 +107,9 @@ fi
 
 # Each display table lies in a section of its own: a link that drops
 # unreferenced sections keeps the used one and drops the other.
-for linker in lld:$lld gnu:$gnu_ld; do
+for linker in lld:"$lld" gnu:"$gnu_ld"; do
   tag=${linker%%:*} tool=${linker#*:}
-  for use in names:$use_names lengths:$use_lengths; do
+  for use in names:"$use_names" lengths:"$use_lengths"; do
     what=${use%%:*} program=${use#*:}
     image=gc-$what-$tag
     link $image "$tool" --gc-sections "$runtime" "$program" "$dir/caretnames.o" || continue

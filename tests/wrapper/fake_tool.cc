@@ -1,6 +1,7 @@
 // Stands in for the target's ar, nm or ranlib. Records what it was given
 // and then ends as it is told, all through the environment:
-//   ZOR_FAKE_LOG     file that receives the record (replaced each run)
+//   ZOR_FAKE_LOG     file that receives the record (replaced each run,
+//                    or appended to when ZOR_FAKE_APPEND is set)
 //   ZOR_FAKE_OUTPUT  text written to standard output
 //   ZOR_FAKE_SIGNAL  signal number to kill itself with
 //   ZOR_FAKE_STOP    stop as a child traced by its parent, which the
@@ -37,7 +38,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
       record += "arg " + std::to_string(std::strlen(argv[i])) + ":" + argv[i] + "\n";
     record += fds + "\n";
-    int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int mode = std::getenv("ZOR_FAKE_APPEND") != nullptr ? O_APPEND : O_TRUNC;
+    int fd = open(log, O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     if (fd < 0)
       return 121;
     write_all(fd, record);

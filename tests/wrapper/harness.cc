@@ -142,18 +142,15 @@ std::string describe_status(int status) {
   return "status " + std::to_string(status);
 }
 
-std::optional<tool_record> read_record(const fs::path &log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The record that starts at `pos` of `text`; `pos` moves past it.
+static std::optional<tool_record> parse_record(const std::string &text, std::size_t &pos) {
   tool_record record;
-  std::size_t pos = 0;
-  auto line_end = [&] { return text.find('\n', pos); };
-  if (text.compare(0, 5, "argc ") != 0)
+  if (text.compare(pos, 5, "argc ") != 0)
     return std::nullopt;
-  std::size_t end = line_end();
-  long count = std::strtol(text.c_str() + 5, nullptr, 10);
+  long count = std::strtol(text.c_str() + pos + 5, nullptr, 10);
+  std::size_t end = text.find('\n', pos);
+  if (end == std::string::npos)
+    return std::nullopt;
   pos = end + 1;
   for (long i = 0; i < count; ++i) {
     if (text.compare(pos, 4, "arg ") != 0)
@@ -167,7 +164,28 @@ std::optional<tool_record> read_record(const fs::path &log) {
   if (text.compare(pos, 4, "fds ") != 0)
     return std::nullopt;
   record.fds = text.substr(pos + 4, 3);
+  pos += 8;
   return record;
+}
+
+std::optional<tool_record> read_record(const fs::path &log) {
+  if (!fs::exists(log))
+    return std::nullopt;
+  std::string text = read_file(log);
+  std::size_t pos = 0;
+  return parse_record(text, pos);
+}
+
+std::vector<tool_record> read_records(const fs::path &log) {
+  std::string text = read_file(log);
+  std::vector<tool_record> records;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto record = parse_record(text, pos);
+    if (!record)
+      return {};
+    records.push_back(*record);
+  }
+  return records;
 }
 
 std::string read_file(const fs::path &path) {

@@ -55,6 +55,9 @@ struct tool_record {
   std::string fds;
 };
 std::optional<tool_record> read_record(const fs::path &log);
+/// Every record of a log that the fake tool appended to, in order; empty
+/// when the log is missing or a record is damaged.
+std::vector<tool_record> read_records(const fs::path &log);
 
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &text, fs::perms perms = fs::perms(0644));

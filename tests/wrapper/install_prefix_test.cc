@@ -57,6 +57,9 @@ TEST(InstallPrefix, RefusedCharactersStopTheConfiguration) {
       {"a;b", "", "CMAKE_INSTALL_PREFIX must not contain \";\", which CMake takes for a list separator", false},
       {"a\"b", "", "CMAKE_INSTALL_PREFIX must not contain '\"' or '\\', which would end or escape the C string", true},
       {"a\\b", "STRING", "CMAKE_INSTALL_PREFIX must not contain '\"' or '\\', which would end or escape the C string", true},
+      {"a\nb", "", "CMAKE_INSTALL_PREFIX must not contain a control character (code 10), which the build files", false},
+      {"a\tb", "", "CMAKE_INSTALL_PREFIX must not contain a control character (code 9), which the build files", false},
+      {"a\x7f" "b", "", "CMAKE_INSTALL_PREFIX must not contain a control character (code 127), which the build", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The wrappers' manual pages as the build made them: the linter has no
+# The programs' manual pages as the build made them: the linter has no
 # warning for any of them, and each is the page of its own program (its
 # title, its name, and the leading-dash rule in zor-ar's page alone). Fails
 # when the linter is missing, rather than passing unchecked.
@@ -14,7 +14,7 @@ if [ ! -x "$mandoc" ]; then
   echo "man_pages: the linter mandoc is missing ($mandoc); scripts/install-deps installs it"
   exit 1
 fi
-[ $# -eq 3 ] || fail "$# pages, want 3 (zor-ar, zor-nm, zor-ranlib)"
+[ $# -eq 4 ] || fail "$# pages, want 4 (zor-ar, zor-nm, zor-ranlib, zor-cc)"
 
 for page in "$@"; do
   name=${page##*/}
@@ -23,8 +23,12 @@ for page in "$@"; do
   title=$(sed -n 's/^\.TH \([^ ]*\) .*/\1/p' "$page")
   [ "$title" = "$(echo "$name" | tr a-z- A-Z-)" ] || fail "$name: title [$title]"
   text=$("$mandoc" -Tascii -O width=1000 "$page" | col -b | tr -s " ")
-  echo "$text" | grep -q "^ $name - run the ulmatra target's ${name#zor-} with" ||
-    fail "$name: NAME section"
+  if [ "$name" = zor-cc ]; then
+    summary="compile and link C for the ulmatra microcontroller core"
+  else
+    summary="run the ulmatra target's ${name#zor-} with the LTO plugin"
+  fi
+  echo "$text" | grep -qxF " $name - $summary" || fail "$name: NAME section"
   dash=no
   echo "$text" | grep -q 'puts a - in front of a first argument' && dash=yes
   want=no

@@ -1,0 +1,68 @@
+// What zor-cc reads of a compiler command line before it adds its own
+// options: what the command does (compile, link, or only answer a
+// question), for which float ABI and encoding, with which linker, and
+// which words are source files, options or the output. Response files
+// ("@file") are read as the compiler reads them.
+#ifndef ZOR_DRIVER_COMMAND_LINE_H
+#define ZOR_DRIVER_COMMAND_LINE_H
+
+/// A growable, null-ended vector of words that it borrows.
+struct word_list {
+  /// Null-ended; null while nothing was added.
+  const char **words;
+  int count;
+};
+
+/// Appends `word` (borrowed, not copied).
+void word_list_add(word_list *list, const char *word);
+
+/// The words of `argc` arguments with every readable response file
+/// replaced by the words it holds, recursively, split and unquoted as the
+/// compiler does (blanks separate, quotes group, a backslash escapes). An
+/// unreadable one stays a word, as the compiler takes it for a file name.
+/// The texts read are kept until the process ends.
+[[nodiscard]] word_list expand_response_files(int argc, char *const *argv);
+
+/// What one word of the command line is.
+enum class word_role {
+  option,           ///< any other option, or its value
+  link_option,      ///< an option only the link uses, or its value
+  language,         ///< -x and its value, which apply to the inputs after it
+  output,           ///< -o and its value
+  source,           ///< an input that is compiled (by its name or the -x before it)
+  input,            ///< any other input: an object, a library, a linker script
+};
+
+enum class driver_mode {
+  compile,  ///< -c, -S, -E and the like: nothing is linked
+  link,     ///< inputs (files, -l, -Wl,) and nothing that stops before the link
+  query,    ///< no inputs, or a question such as --version or -print-prog-name=
+};
+
+/// What the driver needs to know of a command line.
+struct command_facts {
+  driver_mode mode;
+  /// The last of -msoft-float/-mhard-float (or -mfloat-abi=) chose hard.
+  bool hard_float;
+  /// The last of -mmicromips/-mno-micromips chose microMIPS.
+  bool micromips;
+  /// The last -fuse-ld= named lld.
+  bool use_lld;
+  /// The last of -flto, -flto=..., -fno-lto turned link-time optimisation on.
+  bool lto;
+  /// -v or -###: the commands are shown.
+  bool verbose;
+  /// --version: the driver names itself after the compiler's answer.
+  bool version;
+  /// Inputs that are compiled.
+  int source_count;
+  /// One role per word, and for each source the language of the -x in
+  /// force before it (null when its name decides).
+  word_role *roles;
+  const char **languages;
+};
+
+/// Reads the words of `args` (response files already expanded).
+[[nodiscard]] command_facts read_command_facts(const word_list *args);
+
+#endif
