@@ -103,3 +103,7 @@ host_runner() {
 run_in_host() {
   "$runner" "$@"
 }
+
+tree_readelf() {
+  run_in_host "$tree/ulmatra/bin/readelf" "$@"
+}
