@@ -69,7 +69,7 @@ done < <(find "$tree" -type l -print0)
 readme="$tree/README"
 grep -qxF "$(tree_name "$host")" "$readme" || fail "the README does not name the tree $(tree_name "$host")"
 grep -qF "zor $tree_version, the toolchain" "$readme" || fail "the README does not give the version $tree_version"
-grep -qF 'man -M "$ZOR/share/man" zor-ar' "$readme" || fail "the README does not say how to read the manual pages"
+grep -qF 'man -M "$ZOR/share/man" zor-cc' "$readme" || fail "the README does not say how to read the manual pages"
 grep -q '@[A-Z]*@' "$readme" && fail "the README has names left unfilled: $(grep -o '@[A-Z]*@' "$readme" | sort -u | tr '\n' ' ')"
 for page in $(sed -n 's/.*the manual pages (\(.*\)):$/\1/p' "$readme"); do
   [ -f "$tree/share/man/man1/$page.1" ] || fail "the README names the manual page $page, which the tree lacks"
