@@ -244,12 +244,20 @@ command_facts read_command_facts(const word_list *args) {
       continue;
     }
     if (is_one_of(word, link_options) || starts_with_one_of(word, joined_link_options)) {
+      facts.no_start_files = facts.no_start_files || std::strcmp(word, "-nostartfiles") == 0 ||
+                             std::strcmp(word, "-nostdlib") == 0;
+      facts.no_default_libs = facts.no_default_libs || std::strcmp(word, "-nodefaultlibs") == 0 ||
+                              std::strcmp(word, "-nolibc") == 0 || std::strcmp(word, "-nostdlib") == 0;
       has_inputs = has_inputs || starts_with_one_of(word, joined_linker_inputs);
       if (std::strncmp(word, "-fuse-ld=", 9) == 0)
         facts.use_lld = std::strcmp(word + 9, "lld") == 0 || std::strcmp(word + 9, "ld.lld") == 0;
       take(word_role::link_option, false);
       continue;
     }
+    if (std::strcmp(word, "--sysroot") == 0 && has_value)
+      facts.sysroot = args->words[i + 1];
+    else if (std::strncmp(word, "--sysroot=", 10) == 0)
+      facts.sysroot = word + 10;
     if (is_one_of(word, options_with_value)) {
       take(word_role::option, true);
       continue;
@@ -272,6 +280,10 @@ command_facts read_command_facts(const word_list *args) {
       facts.lto = true;
     else if (std::strcmp(word, "-fno-lto") == 0)
       facts.lto = false;
+    else if (std::strcmp(word, "-no-canonical-prefixes") == 0)
+      facts.keep_prefixes = true;
+    else if (std::strcmp(word, "-canonical-prefixes") == 0)
+      facts.keep_prefixes = false;
   }
 
   if (query)

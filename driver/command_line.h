@@ -54,6 +54,15 @@ struct command_facts {
   bool verbose;
   /// --version: the driver names itself after the compiler's answer.
   bool version;
+  /// The last of -no-canonical-prefixes/-canonical-prefixes chose to keep
+  /// the tree's paths as the program was started by, links unresolved.
+  bool keep_prefixes;
+  /// The last --sysroot's folder, the user's C library; null when none.
+  const char *sysroot;
+  /// -nostartfiles or -nostdlib: no start file of the system root's.
+  bool no_start_files;
+  /// -nodefaultlibs, -nolibc or -nostdlib: no C library of its.
+  bool no_default_libs;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

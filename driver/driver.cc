@@ -51,6 +51,9 @@ static constexpr const char *image_options[] = {"-static", "-nostdlib", "-Xlinke
 static constexpr const char code_generator_core[] = "-plugin-opt=mcpu=mips32r2";
 static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noabicalls";
 
+// Where a system root keeps its start file and C library.
+static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
+
 // What the run makes lives, like the search state, until the process
 // ends. Held here, it stays reachable for leak checkers; "used" keeps the
 // compiler from dropping stores that nothing reads back.
@@ -67,19 +70,35 @@ static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noa
 [[gnu::used]] static char *library_option;
 [[gnu::used]] static char *features_option;
 [[gnu::used]] static char *tree_root;
+[[gnu::used]] static char *start_file;
+[[gnu::used]] static char *c_library_folder;
 [[gnu::used]] static word_list command;
 
 // A part of the tree found along the tree's search list, spelled without
-// "..": the path shown by -v and -### is one the user can read.
+// "..": the path shown by -v and -### is one the user can read. With
+// -no-canonical-prefixes it is spelled as found, from the name the
+// program was started by.
 static char *find_part(const char *name, int mode) {
   char *found = find_in_prefixes(&tool_prefixes, name, mode);
-  if (found == nullptr)
-    return nullptr;
+  if (found == nullptr || facts.keep_prefixes)
+    return found;
   char *canonical = canonical_path(found);
   if (canonical == nullptr)
     return found;
   std::free(found);
   return canonical;
+}
+
+// The path of `name` in the user's system root, in the first of its
+// library folders that has it readable; null when none does.
+static char *in_system_root(const char *name) {
+  for (const char *folder : system_library_folders) {
+    char *path = str_join(facts.sysroot, folder, name, nullptr);
+    if (access(path, R_OK) == 0)
+      return path;
+    std::free(path);
+  }
+  return nullptr;
 }
 
 template <std::size_t N> static void add_all(word_list *list, const char *const (&words)[N]) {
@@ -132,6 +151,18 @@ static void start_link(word_list *list) {
   }
   word_list_add(list, "-Xlinker");
   word_list_add(list, features_option);
+  // The C library of the user's system root: its start file ahead of the
+  // user's inputs, the library after them (finish_link), as a compiler
+  // for a hosted target links them.
+  if (start_file != nullptr)
+    word_list_add(list, start_file);
+  if (c_library_folder != nullptr)
+    word_list_add(list, c_library_folder);
+}
+
+static void finish_link(word_list *list) {
+  if (c_library_folder != nullptr)
+    word_list_add(list, "-lc");
 }
 
 // One word as clang's -### shows it: quoted, with the characters that a
@@ -188,6 +219,7 @@ static int compile_then_link() {
         continue;
       word_list_add(&command, facts.roles[i] == word_role::source ? objects[i] : user_words.words[i]);
     }
+    finish_link(&command);
     status = run(&command);
   }
   for (int i = 0; i < count; ++i) {
@@ -204,11 +236,15 @@ int driver_main(int argc, char **argv) {
   // by, nor one to show in the messages.
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
   const char *shown_name = argv0 != nullptr ? argv0 : wrapper_program_name;
-  setup_search_paths(argv0);
   int user_count = argc > 1 ? argc - 1 : 0;
   user_words = expand_response_files(user_count, argv + (argc > 0 ? 1 : 0));
   facts = read_command_facts(&user_words);
   bool link = facts.mode == driver_mode::link;
+  // A build system that runs its tools in a folder of links to their
+  // inputs has the paths kept as it gave them: the commands, the compiler's
+  // dependency files and its debug information then name the tree as the
+  // build does, not where the links lead.
+  setup_search_paths(argv0, !facts.keep_prefixes);
 
   clang_path = find_part("clang", X_OK);
   if (clang_path == nullptr) {
@@ -229,17 +265,35 @@ int driver_main(int argc, char **argv) {
       return 1;
     }
   }
-  // A copy of tool_dir when it cannot be resolved; null only when memory
-  // runs out, which the checked copy then reports.
-  target_root = canonical_path(tool_dir);
-  if (target_root == nullptr)
+  // tool_dir as it is when its paths are kept or it cannot be resolved,
+  // without the final "/"; null only when memory runs out, which the
+  // checked copy then reports.
+  target_root = facts.keep_prefixes ? nullptr : canonical_path(tool_dir);
+  if (target_root == nullptr) {
     target_root = checked_strdup(tool_dir);
+    std::size_t length = std::strlen(target_root);
+    if (length > 1 && target_root[length - 1] == '/')
+      target_root[length - 1] = '\0';
+  }
   sysroot_option = str_join("--sysroot=", target_root, nullptr);
   include_dir = str_join(target_root, "/include", nullptr);
   cuda_option = str_join("--cuda-path=", target_root, nullptr);
   library_option = str_join("-L", target_root, "/lib", nullptr);
   features_option = str_join(code_generator_features, facts.hard_float ? "" : ",+soft-float",
                              facts.micromips ? ",+micromips" : "", nullptr);
+
+  if (link && facts.sysroot != nullptr) {
+    if (!facts.no_start_files)
+      start_file = in_system_root("crt0.o");
+    if (!facts.no_default_libs) {
+      if (char *library = in_system_root("libc.a")) {
+        // The folder, with the "/" before the file name.
+        *std::strrchr(library, '/') = '\0';
+        c_library_folder = str_join("-L", library, nullptr);
+        std::free(library);
+      }
+    }
+  }
 
   if (link && facts.source_count > 0)
     return compile_then_link();
@@ -250,11 +304,14 @@ int driver_main(int argc, char **argv) {
     start_compile(&command);
   for (int i = 1; i < argc; ++i)
     word_list_add(&command, argv[i]);
+  if (link)
+    finish_link(&command);
   int status = run(&command);
   if (status == 0 && facts.version) {
     char *above = str_join(target_root, "/..", nullptr);
-    tree_root = canonical_path(above);
-    std::free(above);
+    tree_root = facts.keep_prefixes ? above : canonical_path(above);
+    if (tree_root != above)
+      std::free(above);
     std::printf("%s: the %s %s toolchain in %s\n", wrapper_program_name, target_machine,
                 target_version, tree_root != nullptr ? tree_root : target_root);
     std::fflush(stdout);

@@ -27,7 +27,7 @@ prefix_set path_prefixes;
 [[gnu::used]] static char *relocated_libexec_dir;
 [[gnu::used]] static char *tool_bin_dir;
 
-void setup_search_paths(const char *argv0) {
+void setup_search_paths(const char *argv0, bool follow_links) {
   // The prefix is glued to the name as it stands: "/opt/x" gives
   // "/opt/xzor-ar", so a missing "/" moves the location one level up.
   if (const char *exec_prefix = std::getenv("ZOR_EXEC_PREFIX"))
@@ -35,11 +35,10 @@ void setup_search_paths(const char *argv0) {
   else
     program_location = argv0;
 
-  char *relocated_lib_dir =
-      relocate_prefix(program_location, configured_bin_dir, configured_lib_dir);
+  auto relocate = follow_links ? relocate_prefix : relocate_prefix_keep_links;
+  char *relocated_lib_dir = relocate(program_location, configured_bin_dir, configured_lib_dir);
   lib_dir = relocated_lib_dir != nullptr ? relocated_lib_dir : configured_lib_dir;
-  relocated_libexec_dir =
-      relocate_prefix(program_location, configured_bin_dir, configured_libexec_dir);
+  relocated_libexec_dir = relocate(program_location, configured_bin_dir, configured_libexec_dir);
   const char *libexec_base =
       relocated_libexec_dir != nullptr ? relocated_libexec_dir : configured_libexec_dir;
 

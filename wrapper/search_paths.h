@@ -25,8 +25,11 @@ extern prefix_set path_prefixes;
 
 /// Fills the search state from the program's location: the value of
 /// ZOR_EXEC_PREFIX followed by the program's own name ("zor-ar",
-/// "zor-cc") when that variable is
-/// set, else `argv0`, which may be null (an empty argument vector).
-void setup_search_paths(const char *argv0);
+/// "zor-cc") when that variable is set, else `argv0`, which may be null
+/// (an empty argument vector). The location's links are resolved unless
+/// `follow_links` is false: then the tree is taken to lie where the
+/// location's own folders say, and the directories keep its spelling
+/// (relative, if it is).
+void setup_search_paths(const char *argv0, bool follow_links = true);
 
 #endif

@@ -115,6 +115,12 @@ TEST(CommandFacts, TheLastOfEachPairDecides) {
   }
 }
 
+TEST(CommandFacts, PrefixesKeptAsGiven) {
+  EXPECT_FALSE(read_line({"-c", "x.c"}).facts.keep_prefixes);
+  EXPECT_TRUE(read_line({"-no-canonical-prefixes", "-c", "x.c"}).facts.keep_prefixes);
+  EXPECT_FALSE(read_line({"-no-canonical-prefixes", "-canonical-prefixes", "x.o"}).facts.keep_prefixes);
+}
+
 TEST(CommandFacts, RolesOfTheWords) {
   read_line line({"-O2", "main.c", "-o", "fw.elf", "-Ifoo", "-I", "bar", "lib.a", "-x", "c", "extra",
                   "-x", "none", "start.o", "-Wl,-Map=fw.map", "-L", "libs", "-lm", "-T", "fw.ld",

@@ -172,6 +172,47 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
   }
 }
 
+// A system root of the user's with a C library: its start file comes
+// first and the library last, as a hosted target's compiler links them,
+// unless the command says otherwise.
+TEST_F(DriverPrograms, LinksTheCLibraryOfTheUsersSystemRoot) {
+  fs::path with_usr = scratch / "libc root", with_lib = scratch / "other root", bare = scratch / "headers only";
+  write_file(with_usr / "usr/lib/crt0.o", "start\n");
+  write_file(with_usr / "usr/lib/libc.a", "library\n");
+  write_file(with_lib / "lib/libc.a", "library\n");
+  fs::create_directories(bare / "usr/include");
+  const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
+  const std::string start = text(with_usr / "usr/lib/crt0.o"), usr_lib = "-L" + text(with_usr / "usr/lib");
+  auto before = joined(plugin(), {"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker", soft});
+  struct library_case {
+    std::vector<std::string> args, expected;
+  };
+  const std::vector<library_case> cases = {
+      {{"--sysroot=" + text(with_usr), "x.o"},
+       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "x.o", "-lc"})},
+      {{"--sysroot", text(with_usr), "x.o"}, joined(before, {start, usr_lib, "--sysroot", text(with_usr), "x.o", "-lc"})},
+      {{"--sysroot=" + text(with_lib), "x.o"},
+       joined(before, {"-L" + text(with_lib / "lib"), "--sysroot=" + text(with_lib), "x.o", "-lc"})},
+      {{"--sysroot=" + text(bare), "x.o"}, joined(before, {"--sysroot=" + text(bare), "x.o"})},
+      {{"--sysroot=" + text(with_usr), "-nostartfiles", "x.o"},
+       joined(before, {usr_lib, "--sysroot=" + text(with_usr), "-nostartfiles", "x.o", "-lc"})},
+      {{"--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"},
+       joined(before, {start, "--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"})},
+      {{"--sysroot=" + text(with_usr), "-nostdlib", "x.o"},
+       joined(before, {"--sysroot=" + text(with_usr), "-nostdlib", "x.o"})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto records = runs(zor_cc(c.args));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, joined(link_options("ld"), c.expected));
+  }
+  // A compile takes only the headers.
+  auto records = runs(zor_cc({"--sysroot=" + text(with_usr), "-c", "x.c"}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv, joined(compile_options(), {"--sysroot=" + text(with_usr), "-c", "x.c"}));
+}
+
 // The options that decide what zor-cc adds are read inside response
 // files too, which are passed on as they are.
 TEST_F(DriverPrograms, ReadsResponseFilesAndPassesThemOn) {
@@ -258,6 +299,40 @@ TEST_F(DriverPrograms, FindsTheTreeWhereverItIsAndHoweverItIsStarted) {
     auto records = runs(c.request);
     ASSERT_EQ(records.size(), 1u) << last_err;
     EXPECT_EQ(records[0].argv, joined(compile_options(), {"-c", "x.c"}));
+  }
+}
+
+// With -no-canonical-prefixes the tree is where the program's name puts
+// it, links unresolved and relative if the name is: as a build system
+// that runs its tools through a folder of links to them needs it.
+TEST_F(DriverPrograms, KeepsTheTreesPathsAsGivenWithNoCanonicalPrefixes) {
+  fs::create_directories(scratch / "links");
+  fs::create_symlink(root, scratch / "links/tree");
+  const std::string through = "/bin/bin/../../lib/zor/ulmatra/4.8.3/../../../../ulmatra";
+  struct kept_case {
+    const char *name;
+    std::string argv0, target;
+  };
+  const std::vector<kept_case> cases = {
+      {"absolute", text(scratch / "links/tree/bin/bin/zor-cc"), text(scratch / "links/tree") + through},
+      {"relative", "links/tree/bin/bin/zor-cc", "links/tree" + through},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_request request = zor_cc({"-no-canonical-prefixes", "-c", "x.c"});
+    request.program = text(scratch / "links/tree/bin/bin/zor-cc");
+    request.argv0 = c.argv0;
+    auto records = runs(request);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> expected = compile_options();
+    expected[0] = c.target + "/bin/clang";
+    for (auto &word : expected) {
+      if (word == "--sysroot=" + text(root / "ulmatra"))
+        word = "--sysroot=" + c.target;
+      if (word == text(root / "ulmatra/include"))
+        word = c.target + "/include";
+    }
+    EXPECT_EQ(records[0].argv, joined(expected, {"-no-canonical-prefixes", "-c", "x.c"}));
   }
 }
 

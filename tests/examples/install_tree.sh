@@ -16,7 +16,8 @@ flock -s 8
 
 [ -d "$staged" ] || stop install_tree "no tree at $staged; make stages one"
 for part in bin/bin/zor-ar bin/bin/zor-ranlib ulmatra/bin/ld \
-    bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o share/zor/toolchain.cmake; do
+    bin/bin/zor/ulmatra/4.8.3/liblto_plugin.so ulmatra/lib/caretnames.o share/zor/toolchain.cmake \
+    share/zor/bazel/BUILD.tree; do
   [ -e "$staged/$part" ] || fail "the tree $staged has no $part; make stages a complete one"
 done
 rm -rf "$tree"

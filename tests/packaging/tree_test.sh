@@ -37,6 +37,10 @@ expected=$(
     printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
+      share/zor/bazel/BUILD share/zor/bazel/BUILD.tree share/zor/bazel/zor_toolchain.bzl \
+      share/zor/bazel/rules_cc/WORKSPACE share/zor/bazel/rules_cc/cc/BUILD share/zor/bazel/rules_cc/cc/defs.bzl \
+      share/zor/bazel/rules_java/WORKSPACE share/zor/bazel/rules_java/java/BUILD \
+      share/zor/bazel/rules_java/java/defs.bzl \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
       ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
     host_lines part "$host" | awk '{ print $1 }'
@@ -168,6 +172,19 @@ sed -n '/^Archive index:/,/^$/p' "$work/nm.out" >"$work/index"
 grep -q '^__ieee754_sqrt in libm.o$' "$work/index" ||
   { cat "$work/nm.out"; fail "zor-nm -s shows no index entry for __ieee754_sqrt"; }
 echo "  zor-nm -s: $(grep -c ' in ' "$work/index") index entries"
+
+# The tree copied file by file, as a build system's remote executor lays
+# out its inputs, without a folder that holds no file: the programs still
+# find their parts, and make the same object and index.
+files="$work/file by file"
+mkdir -p "$files"
+(cd "$tree" && find . ! -type d -print0 | tar --null --no-recursion -T - -cf -) | tar -xf - -C "$files" ||
+  fail "copying the tree file by file"
+run_in_host "$files/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/files-nm.out" 2>&1 &&
+  cmp -s "$work/files-nm.out" "$work/nm.out" || { cat "$work/files-nm.out"; fail "zor-nm -s of the copy"; }
+(cd "$work/project" && run_in_host "$files/bin/bin/zor-cc" -std=c11 -O2 -Wall -Wextra -ffreestanding \
+  -fomit-frame-pointer -flto -I./include -c board/console.c -o "$work/console.o") &&
+  cmp -s "$work/console.o" "$out/soft/board/console.o" || fail "zor-cc of the copy compiles console.c otherwise"
 
 # A plain archive from the tree's ar, which indexes no bitcode, gets its
 # index from zor-ranlib: the same archive as zor-ar and zor-ranlib make.
