@@ -27,7 +27,12 @@ fuzz: deps
 figures: deps
 	@scripts/figures
 
+# The Debian packages of the trees pinned anew, from today's package lists.
+pins: deps
+	@if [ "$$(id -u)" -eq 0 ]; then apt-get update -q; fi
+	@scripts/pin-packages
+
 clean:
 	rm -rf build dist
 
-.PHONY: all deps check demo bench dist fuzz figures clean
+.PHONY: all deps check demo bench dist fuzz figures pins clean

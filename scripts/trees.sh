@@ -1,26 +1,45 @@
 # Installation trees per host, as packaging/hosts describes them: the host
 # programs built for the host, the target's tools and the plugin taken
-# from the host architecture's Debian packages, and every shared library
-# that those load, except the C library's own, found beside them through
-# a relative run path. Sourced after lib.sh by the scripts that stage and
-# pack trees, and by the packaging tests.
+# from the host architecture's Debian packages, in the versions that
+# packaging/pins names, and every shared library that those load, except
+# the C library's own, found beside them through a relative run path.
+# Sourced after lib.sh by the scripts that stage and pack trees, and by
+# the packaging tests.
+
+# Names are sorted, and globs expanded, in byte order, whatever the
+# caller's locale.
+export LC_ALL=C
 
 hosts_file=${ZOR_HOSTS_FILE:-$top/packaging/hosts}
+pins_file=${ZOR_PINS_FILE:-$top/packaging/pins}
 packages_dir="$build/packages"
+trees_lock="$build/trees.lock"
 
 trees_fail() {
   echo "$*" >&2
   exit 1
 }
 
-# The lines of one kind for HOST, without the kind and the host.
+# The hosts file, read and checked by its one reader, and the tree's
+# name from the project's settings.
+hosts_table=$(ZOR_HOSTS_FILE=$hosts_file "$top/scripts/hosts" lines) || exit 1
+tree_machine=$("$top/scripts/hosts" setting ZOR_TARGET_MACHINE) || exit 1
+tree_version=$("$top/scripts/hosts" setting ZOR_TARGET_VERSION) || exit 1
+
+# host_lines KIND HOST: the lines of one kind for HOST, without the kind
+# and the host.
 host_lines() {
-  awk -v kind="$1" -v host="$2" '$1 == kind && $2 == host { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' \
-    "$hosts_file"
+  local kind host rest
+  while read -r kind host rest; do
+    if [ "$kind" = "$1" ] && [ "$host" = "$2" ]; then echo "$rest"; fi
+  done <<<"$hosts_table"
 }
 
 host_names() {
-  awk '$1 == "host" { print $2 }' "$hosts_file"
+  local kind host rest
+  while read -r kind host rest; do
+    if [ "$kind" = host ]; then echo "$host"; fi
+  done <<<"$hosts_table"
 }
 
 # host_field HOST arch|triplet|toolchain|runner
@@ -50,68 +69,226 @@ native_host() {
   trees_fail "trees: $hosts_file names no host built by this machine's compiler for $arch"
 }
 
-# Target name and version of the trees, from the project's settings.
-tree_target() {
-  sed -nE 's/^set\(ZOR_TARGET_(MACHINE|VERSION) "([^"]*)"\)$/\2/p' "$top/CMakeLists.txt" | paste -sd-
-}
-
 # tree_name HOST: the tarball's top folder, and its name without .tar.gz.
 tree_name() {
-  echo "zor-$(tree_target)-$1"
+  echo "zor-$tree_machine-$tree_version-$1"
 }
 
-# package_root ARCH PACKAGE: the files of the package, fetched once with
-# apt-get download and unpacked with dpkg -x into a folder of its own;
-# prints that folder. Nothing is installed into the system. A PACKAGE of
-# the form NAME:ARCH names its own architecture.
-package_root() {
-  local arch=$1 package=$2 cache="$packages_dir/$1"
-  local root="$cache/${package%%:*}" deb
-  case $package in *:*) ;; *) package=$package:$arch ;; esac
-  if [ ! -d "$root" ]; then
-    mkdir -p "$cache"
-    (
-      flock 9
-      [ -d "$root" ] && exit 0
-      deb=$(ls "$root"_*.deb 2>/dev/null | head -n 1)
-      if [ -z "$deb" ]; then
-        (cd "$cache" && apt-get download -q "$package") >"$root.log" 2>&1 ||
-          trees_fail "trees: cannot fetch the package ${package%%:*} ($arch): $(grep -E '^E:' "$root.log" | head -n 1)"
-        deb=$(ls "$root"_*.deb | head -n 1)
-      fi
-      rm -rf "$root.new"
-      dpkg -x "$deb" "$root.new" && mv "$root.new" "$root" ||
-        trees_fail "trees: cannot unpack $deb"
-    ) 9>"$cache/.lock" || exit 1
+# lock_trees: holds, until the script ends, the lock that staging, make
+# dist and the packaging tests take before they change build/hosts,
+# build/parts or build/stage (the example tests take it shared while they
+# copy the staged tree).
+lock_trees() {
+  mkdir -p "$build"
+  exec 8>>"$trees_lock"
+  if ! flock -n 8; then
+    echo "trees: waiting for another staging, make dist or packaging test in $build" >&2
+    flock 8
   fi
-  echo "$root"
 }
 
-# in_root ROOT PATH: PATH of the package unpacked in ROOT, with its links
-# followed inside ROOT.
-in_root() {
-  local root=$1 path=$2 target hops=0
-  while [ -L "$root$path" ]; do
-    target=$(readlink "$root$path")
-    case $target in
-      /*) path=$target ;;
-      *) path=$(dirname "$path")/$target ;;
-    esac
-    hops=$((hops + 1))
-    [ $hops -lt 40 ] || trees_fail "trees: $path: too many links"
+# How the packages are chosen (ZOR_PINS):
+#   exact     the .deb that packaging/pins names, or a refusal (make dist)
+#   fallback  that one while Debian serves it, else today's, with a notice
+#             (staging and make check, which a Debian point release must
+#             not stop)
+#   today     the version that apt would install today (make pins)
+pins_mode=${ZOR_PINS:-exact}
+pins_refresh="make pins (scripts/pin-packages), then commit ${pins_file#"$top/"}"
+
+# The pins: NAME:ARCH VERSION FILE SHA256, one package a line.
+declare -A pins=()
+if [ -f "$pins_file" ]; then
+  while read -r pin_package pin_rest; do
+    case $pin_package in '' | '#'*) continue ;; esac
+    pins[$pin_package]=$pin_rest
+  done <"$pins_file"
+fi
+
+# The packages resolved in this process: NAME:ARCH -> its unpacked root.
+declare -A package_roots=()
+
+# todays_packages NAME:ARCH...: what apt would install today of each
+# package, from apt's package lists, into todays[NAME:ARCH] as "VERSION
+# FILE SHA256". One look-up for many packages: each takes a second or so.
+declare -A todays=()
+todays_packages() {
+  local package version file sha
+  while read -r package version file sha; do
+    todays[$package]="$version $file $sha"
+  done < <(apt-cache show --no-all-versions "$@" 2>/dev/null | awk '
+    /^Package: / { name = $2 } /^Version: / { version = $2 }
+    /^Architecture: / { arch = $2 } /^SHA256: / { sha = $2 }
+    /^$/ && name != "" {
+      # apt-get download writes the epoch colon of a version as %3a.
+      file = version; sub(/:/, "%3a", file)
+      print name ":" arch, version, name "_" file "_" arch ".deb", sha
+      name = ""
+    }')
+}
+
+# todays_package NAME:ARCH: sets version, file and sha to those of the
+# package that apt would install today.
+todays_package() {
+  local key=$1
+  [ -n "${todays[$key]:-}${todays[${1%%:*}:all]:-}" ] || todays_packages "$1"
+  [ -n "${todays[$key]:-}" ] || key=${1%%:*}:all
+  [ -n "${todays[$key]:-}" ] ||
+    trees_fail "trees: cannot fetch the package ${1%%:*} (${1#*:}): apt's package lists have no such package"
+  read -r version file sha <<<"${todays[$key]}"
+}
+
+# fetch_deb NAME:ARCH: the .deb `file` of `version` (set by the caller)
+# fetched into the cache and unpacked there, unless it already is; its
+# SHA-256 must be `sha`. Returns 2 when it cannot be fetched.
+fetch_deb() {
+  local package=$1 root="$packages_dir/${file%.deb}" partial="$packages_dir/.partial"
+  [ ! -d "$root" ] || return 0
+  mkdir -p "$packages_dir"
+  (
+    flock 9
+    [ ! -d "$root" ] || exit 0
+    if [ ! -f "$packages_dir/$file" ]; then
+      rm -rf "$partial"
+      mkdir -p "$partial"
+      (cd "$partial" && apt-get download -q "$package=$version") >"$root.log" 2>&1 || exit 2
+      [ -f "$partial/$file" ] ||
+        trees_fail "trees: apt-get download $package=$version wrote no $file, but: $(ls "$partial")"
+      got=$(sha256sum "$partial/$file" | cut -d' ' -f1)
+      [ "$got" = "$sha" ] ||
+        trees_fail "trees: refused $file: Debian serves it with the SHA-256 $got," \
+          "not the $sha that was recorded for it"
+      mv "$partial/$file" "$packages_dir/$file"
+    fi
+    rm -rf "$root.new"
+    dpkg -x "$packages_dir/$file" "$root.new" && mv "$root.new" "$root" ||
+      trees_fail "trees: cannot unpack $packages_dir/$file"
+  ) 9>"$packages_dir/.lock"
+}
+
+# resolve_package NAME:ARCH: the package fetched (once) with apt-get
+# download, checked and unpacked with dpkg -x into a folder of its own in
+# the cache, which is keyed by the .deb's file name; sets
+# package_roots[NAME:ARCH]. Nothing is installed into the system.
+resolve_package() {
+  local package=$1 version file sha rc=0 pinned
+  local name=${1%%:*} arch=${1#*:}
+  [ -z "${package_roots[$package]:-}" ] || return 0
+  case $pins_mode in
+    exact | fallback)
+      [ -n "${pins[$package]:-}" ] ||
+        trees_fail "trees: the package $name ($arch) has no pin in ${pins_file#"$top/"};" \
+          "refresh the pins: $pins_refresh"
+      read -r version file sha <<<"${pins[$package]}"
+      ;;
+    today) todays_package "$package" ;;
+    *) trees_fail "trees: ZOR_PINS=$pins_mode: neither exact, fallback nor today" ;;
+  esac
+  fetch_deb "$package" || rc=$?
+  if [ $rc -eq 2 ] && [ "$pins_mode" = fallback ]; then
+    pinned=$version
+    todays_package "$package"
+    echo "trees: notice: cannot fetch $name $pinned ($arch), the version that ${pins_file#"$top/"}" \
+      "names; using today's $version (refresh the pins: $pins_refresh)" >&2
+    rc=0
+    fetch_deb "$package" || rc=$?
+  fi
+  case $rc in
+    0) ;;
+    2) if [ "$pins_mode" = exact ]; then
+         trees_fail "trees: cannot fetch $name $version ($arch), the version that" \
+           "${pins_file#"$top/"} names ($(grep -E '^E:' "$packages_dir/${file%.deb}.log" | head -n 1))." \
+           "Refresh the pins: $pins_refresh"
+       fi
+       trees_fail "trees: cannot fetch the package $name $version ($arch):" \
+         "$(grep -E '^E:' "$packages_dir/${file%.deb}.log" | head -n 1)" ;;
+    *) exit 1 ;;
+  esac
+  [ -z "${pins_record:-}" ] || echo "$package $version $file $sha" >>"$pins_record"
+  package_roots[$package]="$packages_dir/${file%.deb}"
+}
+
+# package_root ARCH PACKAGE: the folder of the package's files; a PACKAGE
+# of the form NAME:ARCH names its own architecture.
+package_root() {
+  local package=$2
+  case $package in *:*) ;; *) package=$package:$1 ;; esac
+  resolve_package "$package"
+  echo "${package_roots[$package]}"
+}
+
+# host_packages HOST: the packages that HOST's lines name, as NAME:ARCH.
+host_packages() {
+  local arch package
+  arch=$(host_field "$1" arch)
+  for package in $(host_lines libc "$1") $(host_lines libs "$1") \
+      $(host_lines part "$1" | cut -d' ' -f2) $(host_lines data "$1" | cut -d' ' -f2); do
+    case $package in *:*) echo "$package" ;; *) echo "$package:$arch" ;; esac
   done
-  echo "$root$path"
+}
+
+# fetch_packages HOST...: every pinned package of the hosts' architectures
+# resolved before anything is built, once, so that a notice is given once;
+# a package that the hosts name without a pin stops the run first.
+fetch_packages() {
+  local host package
+  local -A arches=([all]=1)
+  for host in "$@"; do
+    arches[$(host_field "$host" arch)]=1
+    for package in $(host_packages "$host"); do
+      [ -n "${pins[$package]:-}" ] || [ "$pins_mode" = today ] ||
+        trees_fail "trees: $host: the package ${package%%:*} (${package#*:}) has no pin in" \
+          "${pins_file#"$top/"}; refresh the pins: $pins_refresh"
+    done
+  done
+  for package in $(printf '%s\n' "${!pins[@]}" | sort); do
+    [ -z "${arches[${package#*:}]:-}" ] || resolve_package "$package"
+  done
+}
+
+# resolve_in_root ROOT PATH: sets `resolved` to PATH of the package
+# unpacked in ROOT, with every link on the way followed inside ROOT, as if
+# ROOT were the machine's root: an absolute target starts again at ROOT,
+# and ".." stops there. What it names need not exist.
+resolve_in_root() {
+  local root=$1 rest=${2#/} done= part target hops=0
+  while [ -n "$rest" ]; do
+    part=${rest%%/*}
+    if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+    case $part in
+      '' | .) continue ;;
+      ..) done=${done%/*}; continue ;;
+    esac
+    if [ -L "$root$done/$part" ]; then
+      hops=$((hops + 1))
+      [ $hops -le 40 ] || trees_fail "trees: $2 in $root: too many links"
+      target=$(readlink "$root$done/$part")
+      case $target in /*) done= ;; esac
+      rest=${target#/}${rest:+/$rest}
+    else
+      done=$done/$part
+    fi
+  done
+  resolved=$root$done
+}
+
+# in_root ROOT PATH: prints what resolve_in_root finds.
+in_root() {
+  local resolved
+  resolve_in_root "$1" "$2"
+  echo "$resolved"
 }
 
 # find_library TRIPLET NAME ROOT...: the library NAME in the first of the
 # package folders that has it in a library folder.
 find_library() {
-  local triplet=$1 name=$2 root dir
+  local triplet=$1 name=$2 root dir resolved
   shift 2
   for root in "$@"; do
     for dir in "/lib/$triplet" "/usr/lib/$triplet" /lib /usr/lib; do
-      if [ -e "$root$dir/$name" ]; then
-        in_root "$root" "$dir/$name"
+      resolve_in_root "$root" "$dir/$name"
+      if [ -f "$resolved" ]; then
+        echo "$resolved"
         return 0
       fi
     done
@@ -124,12 +301,31 @@ needed_libraries() {
   readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }
 
+# package_file ARCH PACKAGE FILE PATH: FILE of PACKAGE, a file and not a
+# link, with the links of its folders followed inside the package.
+package_file() {
+  local root resolved
+  root=$(package_root "$1" "$2") || exit 1
+  resolve_in_root "$root" "$(dirname "$3")"
+  [ -f "$resolved/${3##*/}" ] && [ ! -L "$resolved/${3##*/}" ] ||
+    trees_fail "trees: the package ${2%%:*} ($1) has no file $3 for $4"
+  echo "$resolved/${3##*/}"
+}
+
+# package_of ROOT: the package, as packaging/hosts names it, that was
+# unpacked in ROOT (NAME_VERSION_ARCH).
+package_of() {
+  local base=${1##*/}
+  case $base in *_all) echo "${base%%_*}:all" ;; *) echo "${base%%_*}" ;; esac
+}
+
 # host_parts HOST DEST: the parts of HOST's tree that come from packages,
 # laid out in DEST as in the tree: the host's part files, the libraries
-# they load in lib/, each with a run path relative to its own folder, and
-# the packages' copyright notices and versions in share/doc/zor/.
+# they load in lib/, each with a run path relative to its own folder, the
+# links, and the packages' copyright notices and versions in
+# share/doc/zor/.
 host_parts() {
-  local host=$1 dest=$2 arch triplet libc_root path package file root source
+  local host=$1 dest=$2 arch triplet libc_root path package file root source target
   arch=$(host_field "$host" arch)
   triplet=$(host_field "$host" triplet)
   libc_root=$(package_root "$arch" "$(host_lines libc "$host")") || exit 1
@@ -139,31 +335,22 @@ host_parts() {
   rm -rf "$dest"
   mkdir -p "$dest/lib"
   while read -r path package file; do
-    root=$(package_root "$arch" "$package") || exit 1
-    source="$root$file"
-    [ -f "$source" ] && [ ! -L "$source" ] ||
-      trees_fail "trees: $host: the package $package ($arch) has no file $file for $path"
+    source=$(package_file "$arch" "$package" "$file" "$path") || exit 1
     mkdir -p "$dest/$(dirname "$path")"
     install -m 0755 "$source" "$dest/$path"
     part_paths+=("$path")
-    search_roots+=("$root")
+    search_roots+=("$(package_root "$arch" "$package")")
     used_packages+=("$package")
   done < <(host_lines part "$host")
   while read -r path package file; do
-    root=$(package_root "$arch" "$package") || exit 1
-    source="$root$file"
-    [ -f "$source" ] && [ ! -L "$source" ] ||
-      trees_fail "trees: $host: the package ${package%%:*} ($arch) has no file $file for $path"
+    source=$(package_file "$arch" "$package" "$file" "$path") || exit 1
     mkdir -p "$dest/$(dirname "$path")"
     install -m 0644 "$source" "$dest/$path"
     used_packages+=("$package")
   done < <(host_lines data "$host")
   while read -r path target; do
-    case $target in
-      /*) trees_fail "trees: $host: the link $path names $target, outside the tree" ;;
-    esac
     mkdir -p "$dest/$(dirname "$path")"
-    ln -s "$target" "$dest/$path"
+    ln -s "$(realpath -sm --relative-to="/$(dirname "$path")" "/$target")" "$dest/$path"
   done < <(host_lines link "$host")
   for package in $(host_lines libs "$host"); do
     root=$(package_root "$arch" "$package") || exit 1
@@ -187,8 +374,8 @@ host_parts() {
       loaded_by[$name]=$path
       install -m 0644 "$source" "$dest/lib/$name"
       queue+=("lib/$name")
-      package=${source#"$packages_dir/$arch/"}
-      used_packages+=("${package%%/*}")
+      root=${source#"$packages_dir/"}
+      used_packages+=("$(package_of "${root%%/*}")")
     done
   done
 
@@ -209,12 +396,14 @@ host_parts() {
 # another package's (Debian shares one within a source), that package
 # gives the notice.
 package_notices() {
-  local arch=$1 dir=$2 package root doc notice deb
+  local arch=$1 dir=$2 package root doc notice
   shift 2
   mkdir -p "$dir/copyright"
   : >"$dir/packages"
   for package in "$@"; do
     root=$(package_root "$arch" "$package") || exit 1
+    dpkg-deb -f "$root.deb" Package Version Architecture |
+      awk '{ printf "%s%s", sep, $2; sep = " " } END { print "" }' >>"$dir/packages"
     package=${package%%:*}
     doc="$root/usr/share/doc/$package"
     if [ -L "$doc" ]; then
@@ -224,14 +413,19 @@ package_notices() {
     notice="$doc/copyright"
     [ -f "$notice" ] || trees_fail "trees: the package $package ($arch) has no copyright notice"
     install -m 0644 "$notice" "$dir/copyright/$package"
-    deb=$(ls "$packages_dir/$arch/${package}_"*.deb | head -n 1)
-    dpkg-deb -f "$deb" Package Version Architecture | awk '{ printf "%s%s", sep, $2; sep = " " } END { print "" }' \
-      >>"$dir/packages"
   done
 }
 
+# The settings of a CMake build folder, as a later run compares them.
+cmake_settings() {
+  cmake -N -LA "$1" | grep -v '^-- '
+}
+
 # build_host_programs HOST: the project built for HOST without its tests,
-# in build/hosts/HOST; prints that folder.
+# in build/hosts/HOST; prints that folder. It is always built with the
+# release options alone: a build folder whose settings were changed since
+# the last build here (say by cmake -DCMAKE_BUILD_TYPE=Debug) is
+# configured afresh.
 build_host_programs() {
   local host=$1 dir="$build/hosts/$1" toolchain arch
   toolchain=$(host_field "$host" toolchain)
@@ -244,24 +438,40 @@ build_host_programs() {
     options+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$toolchain")
   fi
   mkdir -p "$build/hosts"
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     ! cmake_settings "$dir" 2>/dev/null | cmp -s - "$dir.settings" 2>/dev/null; then
+    echo "trees: the build of $host in $dir was configured otherwise since; configuring it afresh" >&2
+    rm -rf "$dir"
+  fi
   configure "$dir" "${options[@]}" >&2 || exit 1
   cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 ||
     { cat "$dir.build.log" >&2; trees_fail "trees: building the programs for $host failed"; }
+  cmake_settings "$dir" >"$dir.settings"
   echo "$dir"
 }
 
 # assemble_tree HOST PARTS DEST: HOST's programs installed into DEST, with
-# the parts that host_parts laid out in PARTS.
+# the parts that host_parts laid out in PARTS, and the tree's README.
 assemble_tree() {
-  local host=$1 parts=$2 dest=$3
+  local host=$1 parts=$2 dest=$3 path target
   rm -rf "$dest"
   cmake --install "$build/hosts/$host" --prefix "$dest" --strip >/dev/null ||
     trees_fail "trees: installing the programs for $host failed"
   cp -R "$parts/." "$dest/"
-  local path target
   while read -r path target; do
     [ -e "$dest/$path" ] || trees_fail "trees: $host: the link $path names $target, which the tree lacks"
   done < <(host_lines link "$host")
+  tree_readme "$host" "$dest" >"$dest/README"
+}
+
+# tree_readme HOST TREE: the tree's README, from packaging/tree-README.
+tree_readme() {
+  local programs pages
+  programs=$(cd "$2/bin/bin" && ls | sed -n '/^zor-/p' | paste -sd' ')
+  pages=$(cd "$2/share/man/man1" && ls | sed 's/\.1$//' | paste -sd' ')
+  sed -e "s|@TREE@|$(tree_name "$1")|g" -e "s|@VERSION@|$tree_version|g" -e "s|@MACHINE@|$tree_machine|g" \
+    -e "s|@HOST@|$1|g" -e "s|@ARCH@|$(host_field "$1" arch)|g" -e "s|@GLIBC@|$(glibc_floor "$2")|g" \
+    -e "s|@PROGRAMS@|$programs|g" -e "s|@PAGES@|$pages|g" "$top/packaging/tree-README"
 }
 
 # glibc_floor TREE: the newest glibc symbol version that a file of the tree

@@ -3,6 +3,12 @@
 # tools of the installation tree $tree. run_image needs $qemu, the
 # emulator.
 
+# tree_readelf ARGS...: the tree's readelf; the packaging tests run it as
+# the tree's host does.
+tree_readelf() {
+  "$tree/ulmatra/bin/readelf" "$@"
+}
+
 # has_index ARCHIVE: whether the archive, a thin one too, starts with a
 # symbol index.
 has_index() {
@@ -18,7 +24,7 @@ is_bitcode() {
 # of a compact exception index (section .eh_frame_entry), which the GNU
 # assembler writes and neither clang's own assembler nor the bitcode does.
 has_index_entries() {
-  "$tree/ulmatra/bin/readelf" -SW "$1" 2>/dev/null | grep -q ' \.eh_frame_entry '
+  tree_readelf -SW "$1" 2>/dev/null | grep -q ' \.eh_frame_entry '
 }
 
 # image_marks IMAGE CPU: IMAGE is an executable without PIC code, with the
@@ -29,11 +35,11 @@ image_marks() {
     24Kf) fp='Hard float (double precision)' ;;
     *) fp='Soft float' ;;
   esac
-  header=$("$tree/ulmatra/bin/readelf" -h "$1") || return 1
+  header=$(tree_readelf -h "$1") || return 1
   # The float ABI as the image's ABI flags give it. ld.lld joins the
   # objects' GNU attribute sections end to end, which readelf then reports
   # as damaged, and so its status is not looked at.
-  attributes=$("$tree/ulmatra/bin/readelf" -A "$1" 2>/dev/null)
+  attributes=$(tree_readelf -A "$1" 2>/dev/null)
   echo "$header" | grep -qE '^ *Type: *EXEC ' &&
     ! echo "$header" | grep -E '^ *Flags:' | grep -qE 'pic' &&
     echo "$attributes" | grep -qxF "FP ABI: $fp"

@@ -1,7 +1,12 @@
 #!/bin/bash
 # The tarballs depend on nothing but the commit: make dist run again in
 # this source tree, and in a copy of it at another path with a build of
-# its own, packs the same bytes as the tarballs in DIST_DIR.
+# its own, packs the same bytes as the tarballs in DIST_DIR. The run here
+# follows a change of build/hosts to a debug build, made while it waits
+# for the lock that the change holds: it must pack the release build all
+# the same. The tarballs themselves show how they are made: names in
+# byte order, owned by 0:0 without names, one time, fixed modes, gzip
+# without a name or time; and SHA256SUMS lists them.
 #
 # usage: reproducible_test.sh SRC DIST_DIR
 set -u
@@ -15,6 +20,7 @@ for host in $(host_names); do
   [ -f "$tarball" ] || missing_part "no $tarball: make dist packs it"
   tarballs+=("$tarball")
 done
+epoch=$(git -C "$src" log -1 --format=%ct) || missing_part "$src is not a git checkout"
 
 # compare DIR WHAT: DIR holds the same tarballs as DIST_DIR.
 compare() {
@@ -27,10 +33,27 @@ compare() {
   done
 }
 
-epoch=$(git -C "$src" log -1 --format=%ct) || missing_part "$src is not a git checkout"
-# The two runs go on at the same time.
-bash "$src/scripts/dist" "$work/again" >"$work/again.log" 2>&1 &
+# The run here waits for the lock, held while build/hosts is changed.
+native=$(native_host)
+exec 9>>"$trees_lock"
+flock 9
+bash "$src/scripts/dist" "$work/again" >"$work/again.log" 2>&1 9>&- &
 again=$!
+for i in $(seq 300); do
+  grep -q 'waiting for another' "$work/again.log" && break
+  kill -0 $again 2>/dev/null || break
+  sleep 0.1
+done
+grep -q 'waiting for another' "$work/again.log" || fail "make dist did not wait for the lock"
+[ -z "$(ls -A "$work/again" 2>/dev/null)" ] || fail "make dist wrote into its folder before it had the lock"
+if [ -f "$build/hosts/$native/CMakeCache.txt" ]; then
+  cmake "$build/hosts/$native" -DCMAKE_BUILD_TYPE=Debug >"$work/debug.log" 2>&1 ||
+    { cat "$work/debug.log"; fail "reconfiguring $build/hosts/$native"; }
+else
+  fail "no build in $build/hosts/$native: make dist makes one"
+fi
+flock -u 9
+exec 9>&-
 
 # The copy holds the source's files as they are, changes not yet committed
 # included, and dates them by the same commit.
@@ -46,10 +69,50 @@ else
 fi
 
 if wait $again; then
-  compare "$work/again" "a second run"
+  compare "$work/again" "a second run, after build/hosts was made a debug build"
 else
   cat "$work/again.log"
   fail "make dist, a second time: $(tail -n 1 "$work/again.log")"
 fi
+grep -F 'configuring it afresh' "$work/again.log" | sed 's/^/  /'
+
+# What the tarballs hold, entry by entry: mode, owner, size, time, name.
+for tarball in "${tarballs[@]}"; do
+  name=${tarball##*/}
+  listing="$work/$name.list"
+  tar -tvzf "$tarball" --full-time --quoting-style=literal >"$listing" ||
+    { fail "$name: cannot list it"; continue; }
+  # tar shows an owner's name where the entry has one, else the number.
+  owners=$(awk '{ print $2 }' "$listing" | sort -u | paste -sd' ')
+  [ "$owners" = 0/0 ] || fail "$name: owners $owners, not 0/0 without names"
+  times=$(awk '{ print $4 " " $5 }' "$listing" | sort -u)
+  [ "$times" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
+    fail "$name: its times are not the one of the commit: $(echo "$times" | head -n 3 | paste -sd,)"
+  modes=$(awk '{ print $1 }' "$listing" | sort -u | paste -sd' ')
+  [ "$modes" = "-rw-r--r-- -rwxr-xr-x drwxr-xr-x lrwxr-xr-x" ] || fail "$name: the modes $modes"
+  # GNU tar's name order is byte order within each folder, a folder
+  # before what it holds: that is byte order once "/" sorts first.
+  names=$(sed -E 's/^([^ ]+ +){5}//; s/ -> .*//; s|/$||' "$listing")
+  sorted=$(tr '/' '\001' <<<"$names" | LC_ALL=C sort | tr '\001' '/')
+  [ "$names" = "$sorted" ] || fail "$name: names out of order: $(diff <(echo "$sorted") <(echo "$names") | grep '^>' | head -n 3 | paste -sd' ')"
+  header=$(head -c 10 "$tarball" | od -An -tx1 | tr -d ' \n')
+  # ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no flags (so no name), time 0.
+  case $header in
+    1f8b080000000000????) ;;
+    *) fail "$name: the gzip header $header names a file or a time" ;;
+  esac
+  echo "  $name: $(wc -l <"$listing") entries in order, owned by $owners, dated $times, modes $modes"
+done
+
+# The sums of every make dist, in the format sha256sum -c reads.
+for dir in "$dist" "$work/again" "$work/other"; do
+  (cd "$dir" && sha256sum --strict -c SHA256SUMS) >"$work/sums.log" 2>&1 ||
+    { cat "$work/sums.log"; fail "SHA256SUMS in $dir"; }
+  listed=$(awk '{ print $2 }' "$dir/SHA256SUMS" | sort | paste -sd' ')
+  expected=$(for t in "${tarballs[@]}"; do echo "${t##*/}"; done | sort | paste -sd' ')
+  [ "$listed" = "$expected" ] || fail "SHA256SUMS in $dir lists $listed"
+done
+echo "  SHA256SUMS: $(paste -sd' ' <<<"$(awk '{ print $2 }' "$dist/SHA256SUMS")") check out"
+[ -z "$(find "$dist" "$work/again" -name '.dist.*')" ] || fail "make dist left its scratch folder"
 
 finish reproducible

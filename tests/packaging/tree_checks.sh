@@ -55,40 +55,55 @@ use_binfmt() {
 }
 
 # host_runner HOST TREE WORK: sets up how this machine runs HOST's programs
-# and sets `runner` to the command that runs one (empty for none): a
-# sandbox with only the C library's package as its root, the tree, WORK
-# and a /tmp; or, for an emulated host, the binfmt_misc entry, with the C
-# library's package as the emulator's root (exported QEMU_LD_PREFIX).
+# and sets `runner` to the command that runs one, as that host would with
+# nothing of this machine: a sandbox whose root is only the C library's
+# package, with the tree read-only, WORK and a /tmp; or, for an emulated
+# host, the binfmt_misc entry and an empty environment but for the C
+# library's package as the emulator's root (QEMU_LD_PREFIX). The emulator
+# takes what that root lacks from this machine's own root, so a machine
+# with libraries of the host's architecture cannot test such a tree.
 host_runner() {
-  local host=$1 tree=$2 work=$3 entry libc_root d
+  local host=$1 tree=$2 work=$3 entry libc_root triplet d
   entry=$(host_field "$host" runner)
+  triplet=$(host_field "$host" triplet)
   libc_root=$(package_root "$(host_field "$host" arch)" "$(host_lines libc "$host")")
+  runner="$work/run in host"
   if [ "$entry" = - ]; then
     command -v bwrap >/dev/null || missing_part "no bwrap (bubblewrap) for the sandbox"
-    # The dynamic loader finds $ORIGIN through /proc/self/exe, as on any
-    # Linux host.
+    # The tree lies inside the work folder: its read-only bind comes after
+    # the work folder's. The dynamic loader finds $ORIGIN through
+    # /proc/self/exe, as on any Linux host.
     sandbox_args=(--die-with-parent --unshare-all --clearenv --setenv PATH /usr/bin:/bin
                   --proc /proc --tmpfs /tmp
-                  --ro-bind "$tree" "$tree" --bind "$work" "$work")
+                  --bind "$work" "$work" --ro-bind "$tree" "$tree")
     for d in "$libc_root"/*; do
       sandbox_args+=(--ro-bind "$d" "/${d##*/}")
     done
-    runner="$work/sandbox"
     {
       echo '#!/bin/bash'
       printf 'exec bwrap'
       printf ' %q' "${sandbox_args[@]}"
       echo ' --chdir "$PWD" "$@"'
     } >"$runner"
-    chmod +x "$runner"
   else
+    for d in "/lib/$triplet" "/usr/lib/$triplet"; do
+      [ ! -e "$d" ] || trees_fail "this machine has $d, from which the emulator would take what" \
+        "the $host tree lacks: the tree cannot be tested here"
+    done
     use_binfmt "$entry"
-    export QEMU_LD_PREFIX=$libc_root
-    runner=
+    {
+      echo '#!/bin/bash'
+      printf 'exec env -i QEMU_LD_PREFIX=%q "$@"\n' "$libc_root"
+    } >"$runner"
   fi
+  chmod +x "$runner"
 }
 
 # run_in_host COMMAND...: COMMAND run as the host runs it.
 run_in_host() {
-  if [ -n "$runner" ]; then "$runner" "$@"; else "$@"; fi
+  "$runner" "$@"
+}
+
+tree_readelf() {
+  run_in_host "$tree/ulmatra/bin/readelf" "$@"
 }

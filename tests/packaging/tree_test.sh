@@ -2,16 +2,18 @@
 # One host's installation tree as a user of that host gets it: the tarball
 # that make dist packed, unpacked under a path with a space. The tree must
 # be complete and self-contained: the programs, the target's tools, the
-# plugin, the runtime objects and the manual pages, every library they
-# load in the tree or in the host's C library, found through run paths
-# relative to the files themselves, and no path of this machine anywhere.
+# plugin, the runtime objects, the manual pages, its README and licence,
+# every library they load in the tree or in the host's C library, found
+# through run paths relative to the files themselves, no link that leads
+# out of it, and no path of this machine anywhere.
 #
 # Then the firmware road of examples/firmware, with the tree's tools run as
 # on that host, with nothing of this machine but the host's C library (the
-# compiler and the emulated cores are this machine's): the board library
-# archived by zor-ar and indexed by zor-ranlib, its index shown by zor-nm
-# -s, a plain archive indexed by zor-ranlib alone, the firmware linked by
-# the tree's ld and run. A tree of another host than this machine's must
+# emulated cores are this machine's), the sandbox keeping the tree
+# read-only: the board library archived by zor-ar and indexed by
+# zor-ranlib, its index shown by zor-nm -s, a plain archive indexed by
+# zor-ranlib alone, the firmware compiled and linked by the tree's zor-cc
+# and run. A tree of another host than this machine's must
 # make archives byte for byte the same as this machine's tree.
 #
 # usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
@@ -32,7 +34,7 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 # The files outside the bundled libraries and the packages' notices.
 expected=$(
   {
-    printf '%s\n' bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
+    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini \
       share/zor/bazel/BUILD share/zor/bazel/BUILD.tree share/zor/bazel/zor_toolchain.bzl \
@@ -48,13 +50,34 @@ expected=$(
 found=$(cd "$tree" && find . -type f ! -path './lib/lib*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
 while read -r path target; do
-  [ -L "$tree/$path" ] && [ "$(readlink "$tree/$path")" = "$target" ] && [ -e "$tree/$path" ] ||
-    fail "$path is not a link to $target in the tree"
+  link=$(readlink "$tree/$path")
+  case $link in /* | '') fail "$path is not a relative link" ;; esac
+  [ "$(realpath -e "$tree/$path" 2>/dev/null)" = "$(realpath "$tree/$target")" ] ||
+    fail "$path is not a link to the tree's $target, but to $link"
 done < <(host_lines link "$host")
 for dir in lib/zor/ulmatra/4.8.3 bin/bin/zor/ulmatra/4.8.3 ulmatra/bin ulmatra/lib; do
   [ -d "$tree/$dir" ] || fail "the tree has no folder $dir"
 done
 [ -s "$tree/share/doc/zor/packages" ] || fail "the tree does not list the packages it holds"
+cmp -s "$tree/share/doc/zor/LICENSE" "$src/LICENSE" || fail "share/doc/zor/LICENSE is not the project's licence"
+# Every link leads to a file of the tree.
+while IFS= read -r -d '' link; do
+  case $(readlink "$link") in /*) fail "${link#"$tree/"} is an absolute link: $(readlink "$link")" ;; esac
+  case $(realpath -m "$link") in
+    "$tree"/*) [ -e "$link" ] || fail "${link#"$tree/"} leads to nothing: $(readlink "$link")" ;;
+    *) fail "${link#"$tree/"} leads out of the tree: $(readlink "$link")" ;;
+  esac
+done < <(find "$tree" -type l -print0)
+
+# The README says what the tree is and where its manual pages are.
+readme="$tree/README"
+grep -qxF "$(tree_name "$host")" "$readme" || fail "the README does not name the tree $(tree_name "$host")"
+grep -qF "zor $tree_version, the toolchain" "$readme" || fail "the README does not give the version $tree_version"
+grep -qF 'man -M "$ZOR/share/man" zor-cc' "$readme" || fail "the README does not say how to read the manual pages"
+grep -q '@[A-Z]*@' "$readme" && fail "the README has names left unfilled: $(grep -o '@[A-Z]*@' "$readme" | sort -u | tr '\n' ' ')"
+for page in $(sed -n 's/.*the manual pages (\(.*\)):$/\1/p' "$readme"); do
+  [ -f "$tree/share/man/man1/$page.1" ] || fail "the README names the manual page $page, which the tree lacks"
+done
 
 # Every ELF file of the host: its machine, its run path, its libraries.
 machine_of() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
@@ -77,16 +100,45 @@ done < <(find "$tree" -type f -print0)
 [ $elf_files -gt 10 ] || fail "only $elf_files programs and libraries in the tree"
 leaks=$(grep -rlF "$src" "$tree")
 [ -z "$leaks" ] || fail "files that name this machine's $src: $leaks"
+# Nor the home folder or the folders of the tools that made the tree, but
+# for the folders of programs that every machine has and Debian's
+# programs name.
+folders=()
+[ "${HOME:-/}" = / ] || folders+=("$HOME")
+for t in clang clang++ ld.lld mipsel-linux-gnu-as mipsel-linux-gnu-ld cmake patchelf; do
+  t=$(command -v "$t") || continue
+  d=$(dirname "$(readlink -f "$t")")
+  case $d in /bin | /sbin | /usr/bin | /usr/sbin | /usr/local/bin | /usr/local/sbin) ;; *) folders+=("$d") ;; esac
+done
+pattern=$(printf '%s\n' "${folders[@]}" | sort -u | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
+name_char='-A-Za-z0-9._+~'
+leaks=
+[ -z "$pattern" ] || leaks=$(grep -rlaE "(^|[^$name_char/])($pattern)(/|[^$name_char]|\$)" "$tree")
+[ -z "$leaks" ] || fail "files that name this machine's $(printf '%s ' "${folders[@]}" | sort -u): $leaks"
+echo "  no file names $src or $(printf '%s\n' "${folders[@]}" | sort -u | paste -sd' ')"
 
 # The road. The example project as a user has it, in the work folder.
 cp -R "$src/examples/firmware" "$work/project"
 host_runner "$host" "$tree" "$work"
 cd "$work" || exit 1
-# tool TREE PATH: how the Makefile names TREE's program PATH, run as on
-# the host.
+# tool TREE PATH: how the Makefile names TREE's program PATH: the tested
+# tree's run as on its host, this machine's own tree's directly.
 tool() {
-  if [ -n "$runner" ]; then printf '"%s" "%s"' "$runner" "$1/$2"; else printf '"%s"' "$1/$2"; fi
+  if [ "$1" = "$tree" ]; then printf '"%s" "%s"' "$runner" "$1/$2"; else printf '"%s"' "$1/$2"; fi
 }
+
+# In the sandbox the tree is read-only, and the work folder is not.
+if [ "$(host_field "$host" runner)" = - ]; then
+  run_in_host "$tree/ulmatra/bin/ar" rc "$tree/written.a" "$tree/ulmatra/lib/caretnames.o" 2>"$work/written.err" &&
+    fail "the tree's ar wrote into the tree in the sandbox"
+  [ ! -e "$tree/written.a" ] || fail "the sandbox let $tree/written.a be made"
+  grep -q 'Read-only file system' "$work/written.err" ||
+    { cat "$work/written.err"; fail "writing into the tree failed for another reason than a read-only tree"; }
+  run_in_host "$tree/ulmatra/bin/ar" rc "$work/written.a" "$tree/ulmatra/lib/caretnames.o" &&
+    [ -f "$work/written.a" ] || fail "the tree's ar cannot write into the work folder in the sandbox"
+  echo "  the sandbox: the tree read-only, the work folder writable"
+fi
+
 out="$work/out"
 # Without a GNU assembler in the tree (the armhf host's), the handlers are
 # assembled by clang's own, which writes no compact index entries: the
