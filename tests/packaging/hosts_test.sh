@@ -28,8 +28,8 @@ hosts="$copy/packaging/hosts"
 plugins=$("$copy/scripts/hosts" lines part | grep -c ' bin/bin/zor/ulmatra/4\.8\.3/liblto_plugin\.so ')
 [ "$plugins" -eq "$(wc -l <"$work/names")" ] || fail "$plugins part lines name the plugin in bin/bin/zor/ulmatra/4.8.3"
 sed -i 's/^set(ZOR_TARGET_VERSION "4.8.3")$/set(ZOR_TARGET_VERSION "9.1")/' "$copy/CMakeLists.txt"
-"$copy/scripts/hosts" lines link | grep -q ' bin/bin/zor/ulmatra/9\.1/liblto_plugin\.so$' ||
-  fail "the link lines do not follow ZOR_TARGET_VERSION: $("$copy/scripts/hosts" lines link | head -n 1)"
+"$copy/scripts/hosts" lines part | grep -q ' bin/bin/zor/ulmatra/9\.1/liblto_plugin\.so ' ||
+  fail "the part lines do not follow ZOR_TARGET_VERSION: $("$copy/scripts/hosts" lines part | grep liblto_plugin)"
 cp "$src/CMakeLists.txt" "$copy/"
 
 # refused CASE ORIGINAL COPY EDIT PATTERN: the reader, with COPY made of
@@ -68,7 +68,7 @@ done <<'EOF'
 kind           unknown.kind.of.line:.pirt                 s/^part /pirt /
 fields         part.HOST.PATH.PACKAGE.FILE.takes.4        s/^(part [^ ]+ [^ ]+ [^ ]+) .*/\1/
 outside        the.path.\.\./x.is.not.inside              s/^(part [^ ]+) ulmatra\/bin\/nm /\1 ..\/x /
-absolute       the.path./x.is.not.inside                  s/^(link [^ ]+) ulmatra\/lib\/LLVMgold.so /\1 \/x /
+absolute       the.path./x.is.not.inside                  s/^(link [^ ]+) bin\/bin\/mipsel-unknown-elf-objcopy /\1 \/x /
 no-host        part.line.for.nohost,.which.no.host        s/^part x86_64-linux /part nohost /
 folder         no.folder.is.called.@LIB_DIR@              s/@PLUGIN_DIR@/@LIB_DIR@/
 toolchain      no.toolchain.file.*/none.cmake             s/armhf-linux.cmake/none.cmake/
