@@ -1,21 +1,14 @@
-// The compact exception-index search as the unwinder calls it: the record
-// it fills, the kinds of entry it reports and the description that ends
-// the code an index covers.
+// The compact exception-index search as the unwinder calls it, from the
+// toolchain's header: the record it fills, the kinds of entry it reports
+// and the description that ends the code an index covers.
 #pragma once
 
 #include <stdint.h>
 
-extern "C" {
-struct compact_eh_bases {
-  void *tbase;
-  void *dbase;
-  void *func;
-  const void *entry;
-  unsigned char eh_encoding;
-};
-int32_t _Unwind_Search_Compact_eh_hdr(void *pc, const unsigned char *hdr,
-                                      compact_eh_bases *bases);
-}
+// The declarations as the toolchain ships them, so that these tests hold
+// the shipped header to the search's layout.
+#include "../../target/include/ulmatra.h"
+
 static_assert(__builtin_offsetof(compact_eh_bases, entry) == 12);
 static_assert(__builtin_offsetof(compact_eh_bases, eh_encoding) == 16);
 static_assert(sizeof(compact_eh_bases) == 20);
