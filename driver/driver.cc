@@ -5,8 +5,8 @@
 #include "support/alloc.h"
 #include "support/join.h"
 #include "support/temp_file.h"
-#include "wrapper/run_tool.h"
-#include "wrapper/search_paths.h"
+#include "tree/run_tool.h"
+#include "tree/search_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

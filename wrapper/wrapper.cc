@@ -1,7 +1,7 @@
 #include "wrapper/wrapper.h"
 
-#include "wrapper/run_tool.h"
-#include "wrapper/search_paths.h"
+#include "tree/run_tool.h"
+#include "tree/search_paths.h"
 #include "support/alloc.h"
 #include "support/join.h"
 

@@ -1,7 +1,7 @@
 // The entry of zor-ar, zor-nm and zor-ranlib: one source, built once per
 // tool with that tool's personality and the installation's directories
 // as compile-time settings. The search state it fills is in
-// wrapper/search_paths.h.
+// tree/search_paths.h.
 #ifndef ZOR_WRAPPER_WRAPPER_H
 #define ZOR_WRAPPER_WRAPPER_H
 

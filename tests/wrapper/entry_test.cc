@@ -3,7 +3,7 @@
 // program's location gives, and runs with an empty argument vector, which
 // only a direct call can make.
 #include "harness.h"
-#include "wrapper/search_paths.h"
+#include "tree/search_paths.h"
 #include "wrapper/wrapper.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "wrapper/search_paths.h"
+#include "tree/search_paths.h"
 
 #include "paths/relocate.h"
 #include "support/join.h"

@@ -1,8 +1,8 @@
 // Running one of the tree's tools to its end, in the caller's place: the
 // tool inherits the standard descriptors and the environment, and its
 // outcome becomes the caller's exit code.
-#ifndef ZOR_WRAPPER_RUN_TOOL_H
-#define ZOR_WRAPPER_RUN_TOOL_H
+#ifndef ZOR_TREE_RUN_TOOL_H
+#define ZOR_TREE_RUN_TOOL_H
 
 /// Runs `tool_path` with `argv` (null-ended; slot 0 is the tool's path) and
 /// waits for it. Returns its exit status; 1 after a message on standard

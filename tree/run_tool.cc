@@ -1,4 +1,4 @@
-#include "wrapper/run_tool.h"
+#include "tree/run_tool.h"
 
 #include "pex/pex.h"
 #include "support/join.h"

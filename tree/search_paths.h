@@ -3,8 +3,8 @@
 // search lists built from them and from PATH. Built once per program, with
 // the program's name and the installation's directories as compile-time
 // settings.
-#ifndef ZOR_WRAPPER_SEARCH_PATHS_H
-#define ZOR_WRAPPER_SEARCH_PATHS_H
+#ifndef ZOR_TREE_SEARCH_PATHS_H
+#define ZOR_TREE_SEARCH_PATHS_H
 
 #include "paths/prefix_set.h"
 
