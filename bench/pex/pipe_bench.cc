@@ -1,9 +1,11 @@
-// Throughput of a two-stage pipeline, a producer of 256 MiB and cat: run
+// Throughput of a two-stage pipeline, a producer of 128 MiB and cat: run
 // by the process layer with pipes, by /bin/sh, and by the process layer
-// with a temporary file between the stages; alternated in one run.
+// with a temporary file between the stages; alternated in one run, on
+// the same two CPUs for every pipeline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr unsigned long long bytes = 256ull << 20;
+constexpr unsigned long long bytes = 128ull << 20;
 const std::string byte_count = std::to_string(bytes);
 
 using clock_type = std::chrono::steady_clock;
@@ -90,11 +92,18 @@ double run_shell() {
   return std::chrono::duration<double>(end - start).count();
 }
 
-double pipe_ratio, file_ratio;
+// A figure and how far it moved between rounds: the median of the
+// rounds' ratios, and the middle half of them around it.
+struct spread_figure {
+  double median = 0, low = 0, high = 0;
+};
+spread_figure pipe_figure, file_figure;
+long round_count = 0;
 
-double median(std::vector<double> values) {
+spread_figure spread_of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  std::size_t n = values.size();
+  return {values[n / 2], values[n / 4], values[(3 * n) / 4]};
 }
 
 // Throughput ratios are taken round by round, each pex run against the
@@ -122,20 +131,58 @@ void pipeline_throughput(benchmark::State &state) {
   state.counters["pex_pipes_MiB_s"] = mib / pipes;
   state.counters["sh_MiB_s"] = mib / shell;
   state.counters["pex_files_MiB_s"] = mib / files;
-  pipe_ratio = median(pipe_ratios);
-  file_ratio = median(file_ratios);
+  pipe_figure = spread_of(pipe_ratios);
+  file_figure = spread_of(file_ratios);
+  round_count = rounds;
 }
-BENCHMARK(pipeline_throughput)->Iterations(15)->Unit(benchmark::kMillisecond);
+// Rounds in a multiple of three, so that each pipeline runs first, second
+// and third equally often.
+BENCHMARK(pipeline_throughput)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// Every pipeline runs on the same two CPUs, the last two that this process
+// may use: where the scheduler puts the stages otherwise (the same CPU,
+// two cores that share a cache, or two that do not) changes a pipe's
+// throughput more than anything the process layer does. The stages,
+// and the shell's own, inherit the placement. Prints where they run.
+void place_pipelines() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    std::perror("sched_getaffinity");
+    std::exit(1);
+  }
+  int chosen[2] = {-1, -1};
+  int count = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && count < 2; --cpu)
+    if (CPU_ISSET(cpu, &allowed))
+      chosen[count++] = cpu;
+  cpu_set_t placement;
+  CPU_ZERO(&placement);
+  for (int i = 0; i < count; ++i)
+    CPU_SET(chosen[i], &placement);
+  if (sched_setaffinity(0, sizeof placement, &placement) != 0) {
+    std::perror("sched_setaffinity");
+    std::exit(1);
+  }
+  if (count == 2)
+    std::printf("pipelines on CPUs %d and %d\n", chosen[1], chosen[0]);
+  else
+    std::printf("pipelines on CPU %d, the only one this process may use\n", chosen[0]);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  place_pipelines();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("pipe throughput, pex pipes / sh (median of rounds): %.3f (goal: at least 0.95, %s)\n",
-              pipe_ratio, pipe_ratio >= 0.95 ? "met" : "MISSED");
-  std::printf("pipe throughput, pex temporary file / sh (median of rounds): %.3f (no goal: for comparison)\n",
-              file_ratio);
-  return pipe_ratio >= 0.95 ? 0 : 1;
+  bool met = pipe_figure.median >= 0.95;
+  std::printf("pipe throughput, pex pipes / sh (median of %ld rounds, middle half %.3f to %.3f): %.3f "
+              "(goal: at least 0.95, %s)\n",
+              round_count, pipe_figure.low, pipe_figure.high, pipe_figure.median, met ? "met" : "MISSED");
+  std::printf("pipe throughput, pex temporary file / sh (median of %ld rounds, middle half %.3f to %.3f): "
+              "%.3f (no goal: for comparison)\n",
+              round_count, file_figure.low, file_figure.high, file_figure.median);
+  return met ? 0 : 1;
 }
