@@ -54,7 +54,7 @@ build_case() {
   for entry in AR:bin/bin/zor-ar RANLIB:bin/bin/zor-ranlib NM:bin/bin/zor-nm \
       C_COMPILER_AR:bin/bin/zor-ar C_COMPILER_RANLIB:bin/bin/zor-ranlib LINKER:ulmatra/bin/ld \
       OBJCOPY:ulmatra/bin/objcopy OBJDUMP:ulmatra/bin/objdump READELF:ulmatra/bin/readelf \
-      STRIP:ulmatra/bin/strip ADDR2LINE:ulmatra/bin/addr2line; do
+      STRIP:bin/bin/zor-strip ADDR2LINE:ulmatra/bin/addr2line; do
     grep -qxF "CMAKE_${entry%%:*}:FILEPATH=$tree/${entry#*:}" "$dir/CMakeCache.txt" ||
       fail "$name: CMAKE_${entry%%:*} is not the tree's ${entry#*:}"
   done

@@ -88,9 +88,11 @@ link_firmware() {
 
 # build_library NAME [configure arguments...]: unpacks $package into
 # $build/NAME, configures it for the core with the tree's tools and the C
-# library in $root (static, $cflags, $configure_options), and builds and
-# installs the folders $make_dirs into $build/NAME-prefix with make V=1;
-# $build/NAME.built marks success, for builds run in the background.
+# library in $root (static, $cflags, $configure_options), and builds the
+# folders $make_dirs with make V=1 and installs them into
+# $build/NAME-prefix with make install-strip, which strips with the
+# tree's strip and must say nothing of the bitcode; $build/NAME.built
+# marks success, for builds run in the background.
 # zor-cc links the system root's start file and C library itself.
 build_library() {
   name=$1
@@ -104,8 +106,12 @@ build_library() {
     >"$work/$name.configure.log" 2>&1 ||
     { cat "$work/$name.configure.log"; fail "$name: configure"; return 1; }
   for d in $make_dirs; do
-    (cd "$dir" && make -C "$d" V=1 && make -C "$d" install) || return 1
+    (cd "$dir" && make -C "$d" V=1 && make -C "$d" install-strip) || return 1
   done >"$work/$name.make.log" 2>&1 || { cat "$work/$name.make.log"; fail "$name: make"; return 1; }
+  ! grep -E 'strip.*(file format not recognized|Unable to recognise)' "$work/$name.make.log" ||
+    { fail "$name: make install-strip: strip could not read the bitcode"; return 1; }
+  grep -qE 'mipsel-unknown-elf-strip .*\.a$' "$work/$name.make.log" ||
+    { fail "$name: make install-strip stripped no library with the tree's strip"; return 1; }
   touch "$build/$name.built"
 }
 
