@@ -1,10 +1,12 @@
 #!/bin/sh
 # The Meson example project built as a user builds it, with link-time
 # optimisation and the cross file of the installation tree TREE (whose
-# path may contain spaces), named by a first cross file of the user's; the
-# image run on the microcontroller core. The first cross file and the
-# build folder lie inside the example's folder, in a copy, which must keep
-# nothing there that git would list.
+# path may contain spaces), named by a first cross file of the user's, and
+# the tree's native file, with DEB_HOST_MULTIARCH set: Meson then runs no
+# compiler of the build machine at all; the image run on the
+# microcontroller core. The first cross file and the build folder lie
+# inside the example's folder, in a copy, which must keep nothing there
+# that git would list.
 #
 # usage: firmware_meson_test.sh TREE SOURCE_DIR QEMU_MIPSEL MESON
 set -u
@@ -17,16 +19,23 @@ copy_examples "$copy" firmware-meson
 example="$copy/firmware-meson"
 build="$example/build"
 printf "[constants]\nzor = '%s'\n" "$tree" >"$example/zor.ini"
-# Meson also sets up the build machine's own compiler and archiver; named
-# here, it looks for no others.
-printf "[binaries]\nc = 'cc'\nar = 'ar'\n" >"$work/native.ini"
+# The build machine's compilers, first on PATH, each noting that it ran.
+machine="$work/build machine"
+mkdir -p "$machine"
+for program in cc gcc c++ g++ clang clang++ cpp; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\nexit 1\n' "$program" "$machine" >"$machine/$program"
+  chmod +x "$machine/$program"
+done
 
-if ! (cd "$example" && "$meson" setup build --native-file "$work/native.ini" --cross-file zor.ini \
+if ! (cd "$example" && PATH="$machine:$PATH" DEB_HOST_MULTIARCH=mipsel-unknown-elf \
+        "$meson" setup build --native-file "$tree/share/zor/meson-native.ini" --cross-file zor.ini \
         --cross-file "$tree/share/zor/meson-cross.ini" -Db_lto=true) >"$work/setup.log" 2>&1; then
   cat "$work/setup.log"
   stop firmware_meson "meson setup"
 fi
-"$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; stop firmware_meson "meson compile"; }
+PATH="$machine:$PATH" DEB_HOST_MULTIARCH=mipsel-unknown-elf "$meson" compile -C "$build" -v >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; stop firmware_meson "meson compile"; }
+[ ! -f "$machine/ran" ] || { cat "$machine/ran"; fail "Meson ran the build machine's compilers"; }
 ! grep -i "warning:" "$work/build.log" || fail "the build warned"
 
 # Meson found the tree's compiler, and the tree's ld behind it.
