@@ -9,12 +9,18 @@ load(
 )
 load("@bazel_tools//tools/build_defs/cc:action_names.bzl", "ACTION_NAMES")
 
-_COMPILE_ACTIONS = [
+# The actions that read sources: each is preprocessed.
+_SOURCE_ACTIONS = [
     ACTION_NAMES.assemble,
     ACTION_NAMES.preprocess_assemble,
     ACTION_NAMES.c_compile,
     ACTION_NAMES.cpp_compile,
+    ACTION_NAMES.cpp_header_parsing,
 ]
+
+# Every action that runs the compiler: the sources' and the code
+# generation of bitcode that ThinLTO's backends do.
+_COMPILE_ACTIONS = _SOURCE_ACTIONS + [ACTION_NAMES.lto_backend]
 
 _LINK_ACTIONS = [ACTION_NAMES.cpp_link_executable]
 
@@ -34,14 +40,33 @@ def _impl(ctx):
         # on every machine.
         _flags("tree_paths", _COMPILE_ACTIONS + _LINK_ACTIONS, ["-no-canonical-prefixes"]),
         # An action's output must not depend on where it ran: no sandbox
-        # folder in debug information, no time of day in the code.
-        _flags("reproducible", _COMPILE_ACTIONS, [
-            "-ffile-compilation-dir=.",
-            "-Wno-builtin-macro-redefined",
-            "-D__DATE__=\"redacted\"",
-            "-D__TIMESTAMP__=\"redacted\"",
-            "-D__TIME__=\"redacted\"",
-        ]),
+        # folder in debug information, no time of day in the code (bitcode
+        # holds none: its backends take no macros).
+        feature(
+            name = "reproducible",
+            enabled = True,
+            flag_sets = [
+                flag_set(
+                    actions = _COMPILE_ACTIONS,
+                    flag_groups = [flag_group(flags = ["-ffile-compilation-dir=."])],
+                ),
+                flag_set(
+                    actions = _SOURCE_ACTIONS,
+                    flag_groups = [flag_group(flags = [
+                        "-Wno-builtin-macro-redefined",
+                        "-D__DATE__=\"redacted\"",
+                        "-D__TIMESTAMP__=\"redacted\"",
+                        "-D__TIME__=\"redacted\"",
+                    ])],
+                ),
+            ],
+        ),
+        # --features=parse_headers: each header of a library compiled on
+        # its own, with the options of the library's sources (the actions
+        # above), so that an error in it fails the build. clang takes a .h
+        # for C, a .hpp or .hh for C++, and writes the header's precompiled
+        # form as the action's output, which Bazel wants and nothing reads.
+        feature(name = "parse_headers"),
         # features = ["micromips"] on a target: its code in microMIPS.
         _flags("micromips", _COMPILE_ACTIONS + _LINK_ACTIONS, ["-mmicromips"], enabled = False),
         _flags("dbg", _COMPILE_ACTIONS, ["-g"], enabled = False),
@@ -71,7 +96,7 @@ def _impl(ctx):
             tool_path(name = "nm", path = "bin/bin/zor-nm"),
             tool_path(name = "objcopy", path = "ulmatra/bin/objcopy"),
             tool_path(name = "objdump", path = "ulmatra/bin/objdump"),
-            tool_path(name = "strip", path = "ulmatra/bin/strip"),
+            tool_path(name = "strip", path = "bin/bin/zor-strip"),
             # Bazel wants one; the tree has none, and no action runs it.
             tool_path(name = "gcov", path = "/bin/false"),
         ],
