@@ -140,14 +140,24 @@ todays_package() {
 
 # fetch_deb NAME:ARCH: the .deb `file` of `version` (set by the caller)
 # fetched into the cache and unpacked there, unless it already is; its
-# SHA-256 must be `sha`. Returns 2 when it cannot be fetched.
+# SHA-256 must be `sha`, at every use: a cached .deb that differs is
+# dropped, with its unpacked folder, and fetched again. Returns 2 when it
+# cannot be fetched.
 fetch_deb() {
-  local package=$1 root="$packages_dir/${file%.deb}" partial="$packages_dir/.partial"
-  [ ! -d "$root" ] || return 0
+  local package=$1 root="$packages_dir/${file%.deb}" partial="$packages_dir/.partial" got
   mkdir -p "$packages_dir"
   (
     flock 9
-    [ ! -d "$root" ] || exit 0
+    if [ -f "$packages_dir/$file" ]; then
+      got=$(sha256sum "$packages_dir/$file" | cut -d' ' -f1)
+      if [ "$got" != "$sha" ]; then
+        echo "trees: notice: the cached $file has the SHA-256 $got, not the $sha recorded for it;" \
+          "fetching it again" >&2
+        rm -rf "$packages_dir/$file" "$root"
+      fi
+    fi
+    # A folder without its .deb cannot be checked.
+    [ -f "$packages_dir/$file" ] || rm -rf "$root"
     if [ ! -f "$packages_dir/$file" ]; then
       rm -rf "$partial"
       mkdir -p "$partial"
@@ -160,6 +170,7 @@ fetch_deb() {
           "not the $sha that was recorded for it"
       mv "$partial/$file" "$packages_dir/$file"
     fi
+    [ ! -d "$root" ] || exit 0
     rm -rf "$root.new"
     dpkg -x "$packages_dir/$file" "$root.new" && mv "$root.new" "$root" ||
       trees_fail "trees: cannot unpack $packages_dir/$file"

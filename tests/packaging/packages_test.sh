@@ -55,15 +55,16 @@ package=libmd0:$arch
 read -r version file sha <<<"${pins[$package]:-}"
 [ -n "$version" ] || fail "packaging/pins has no $package"
 
-# fetched CASE MODE PIN: package_root for the package, in a cache of its
-# own, with a pins file of PIN ("VERSION FILE SHA256") and ZOR_PINS=MODE;
-# its messages go to CASE.log, and CASE.root holds its answer.
+# fetched CASE MODE PIN [CACHE]: package_root for the package, in a cache
+# of its own (or that of the case CACHE), with a pins file of PIN
+# ("VERSION FILE SHA256") and ZOR_PINS=MODE; its messages go to CASE.log,
+# and CASE.root holds its answer.
 fetched() {
   printf '# %s\n%s %s\n' "$1" "$package" "$3" >"$work/$1.pins"
   (
     export ZOR_PINS_FILE="$work/$1.pins" ZOR_PINS=$2
     . "$src/scripts/trees.sh"
-    packages_dir="$work/$1 packages"
+    packages_dir="$work/${4:-$1} packages"
     package_root "$arch" "${package%%:*}" >"$work/$1.root"
   ) 2>"$work/$1.log"
 }
@@ -80,6 +81,33 @@ else
   cat "$work/pinned.log"
   fail "the pinned $package $version"
 fi
+
+# The cached .deb is checked at every use: with a pin of all zeros it is
+# not taken from the cache, and Debian's is refused.
+zeros=$(printf '%064d' 0)
+if fetched cached-zeros exact "$version $file $zeros" pinned; then
+  fail "a cached .deb was taken with a pin of all zeros"
+else
+  grep -qF "the cached $file has the SHA-256 $sha, not the $zeros recorded for it" "$work/cached-zeros.log" &&
+    grep -qF "refused $file: Debian serves it with the SHA-256 $sha, not the $zeros" "$work/cached-zeros.log" ||
+    { cat "$work/cached-zeros.log"; fail "a cached .deb against a pin of all zeros: no message"; }
+fi
+# A cached .deb that was damaged, and its folder: fetched and unpacked again.
+cp -R "$work/pinned packages" "$work/damaged packages"
+printf 'x' | dd of="$work/damaged packages/$file" bs=1 seek=100 conv=notrunc 2>/dev/null
+rm -f "$work/damaged packages/${file%.deb}/usr/share/doc/libmd0/copyright"
+if fetched damaged exact "$version $file $sha"; then
+  [ "$(sha256sum "$work/damaged packages/$file" | cut -d' ' -f1)" = "$sha" ] ||
+    fail "a damaged cached .deb was kept"
+  [ -f "$work/damaged packages/${file%.deb}/usr/share/doc/libmd0/copyright" ] ||
+    fail "the folder of a damaged cached .deb was kept"
+  grep -qF "the cached $file has the SHA-256" "$work/damaged.log" ||
+    { cat "$work/damaged.log"; fail "a damaged cached .deb: no notice"; }
+else
+  cat "$work/damaged.log"
+  fail "a damaged cached .deb was not fetched again"
+fi
+echo "  the cached .deb: checked against its pin at every use"
 
 # A .deb whose SHA-256 differs from its pin.
 other_sha=$(printf '%064d' 0)
@@ -109,6 +137,37 @@ if fetched gone-fallback fallback "$gone"; then
 else
   cat "$work/gone-fallback.log"
   fail "fallback: today's libmd0 was not taken"
+fi
+
+# A version with an epoch, 1:14.0.6-12: apt-get download writes its colon
+# as %3a in the .deb's file name, which names the cache's folder; pinned,
+# and as today's package lists name it.
+package=clang-14:$arch
+read -r version file sha <<<"${pins[$package]:-}"
+case $version in
+  *:*) ;;
+  *) fail "the pin of $package, $version, has no epoch" ;;
+esac
+want_file="clang-14_${version/:/%3a}_$arch.deb"
+[ "$file" = "$want_file" ] || fail "the pin of $package names the file $file, not $want_file"
+if fetched epoch exact "$version $file $sha"; then
+  [ "$(cat "$work/epoch.root")" = "$work/epoch packages/${want_file%.deb}" ] &&
+    [ -f "$work/epoch packages/$want_file" ] && [ -x "$work/epoch packages/${want_file%.deb}/usr/lib/llvm-14/bin/clang" ] ||
+    fail "epoch: $(cat "$work/epoch.root") is not the unpacked $want_file"
+  [ "$(package_of "$(cat "$work/epoch.root")")" = clang-14 ] || fail "epoch: the folder is not taken for clang-14's"
+else
+  cat "$work/epoch.log"
+  fail "epoch: the pinned $package $version"
+fi
+if fetched epoch-today today "" epoch; then
+  today_root=$(cat "$work/epoch-today.root")
+  case ${today_root##*/} in
+    clang-14_*%3a*_"$arch") echo "  an epoch in the version: $file pinned, ${today_root##*/} today" ;;
+    *) fail "epoch, today's: the folder ${today_root##*/} has no %3a for the epoch" ;;
+  esac
+else
+  cat "$work/epoch-today.log"
+  fail "epoch: today's $package"
 fi
 
 finish packages
