@@ -34,9 +34,9 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 # The files outside the bundled libraries and the packages' notices.
 expected=$(
   {
-    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
+    printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-strip bin/bin/zor-cc \
       share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
-      share/zor/toolchain.cmake share/zor/meson-cross.ini \
+      share/zor/toolchain.cmake share/zor/meson-cross.ini share/zor/meson-native.ini \
       share/zor/bazel/BUILD share/zor/bazel/BUILD.tree share/zor/bazel/zor_toolchain.bzl \
       share/zor/bazel/rules_cc/WORKSPACE share/zor/bazel/rules_cc/cc/BUILD share/zor/bazel/rules_cc/cc/defs.bzl \
       share/zor/bazel/rules_java/WORKSPACE share/zor/bazel/rules_java/java/BUILD \
@@ -59,6 +59,22 @@ for dir in lib/zor/ulmatra/4.8.3 bin/bin/zor/ulmatra/4.8.3 ulmatra/bin ulmatra/l
   [ -d "$tree/$dir" ] || fail "the tree has no folder $dir"
 done
 [ -s "$tree/share/doc/zor/packages" ] || fail "the tree does not list the packages it holds"
+# The build machine's packages that went into the tree, each with its
+# notice, among them the GNU C library's, whose static library the host
+# programs hold.
+made="$tree/share/doc/zor/build-machine"
+if [ -s "$made/packages" ]; then
+  while read -r name version arch; do
+    [ -s "$made/copyright/$name" ] || fail "build-machine/packages lists $name, without its notice"
+    [ -n "$version" ] && [ -n "$arch" ] || fail "build-machine/packages: '$name $version $arch' is not NAME VERSION ARCH"
+  done <"$made/packages"
+  [ "$(ls "$made/copyright" | wc -l)" -eq "$(wc -l <"$made/packages")" ] ||
+    fail "build-machine/copyright holds notices of packages that build-machine/packages does not list"
+  grep -lq 'GNU C Library' "$made/copyright"/* || fail "the tree has no notice of the GNU C library it was linked with"
+  grep -l 'GNU C Library' "$made/copyright"/* | head -n 1 | sed "s|^$made/|  the GNU C library's notice: build-machine/|"
+else
+  fail "the tree does not list the build machine's packages that went into it"
+fi
 cmp -s "$tree/share/doc/zor/LICENSE" "$src/LICENSE" || fail "share/doc/zor/LICENSE is not the project's licence"
 # Every link leads to a file of the tree.
 while IFS= read -r -d '' link; do
@@ -195,6 +211,14 @@ has_index "$out/plain.a" && fail "the tree's ar alone indexed bitcode"
 run_in_host "$tree/bin/bin/zor-ranlib" "$out/plain.a" || fail "zor-ranlib plain.a"
 cmp -s "$out/plain.a" "$out/libfw.a" || fail "plain.a indexed by zor-ranlib differs from libfw.a"
 
+# The tree's strip by its cross name, as install-strip runs it, on the
+# library of bitcode: nothing said, the same archive made again.
+cp "$out/libfw.a" "$out/stripped.a"
+run_in_host "$tree/bin/bin/mipsel-unknown-elf-strip" --strip-debug "$out/stripped.a" >"$work/strip.log" 2>&1 ||
+  { cat "$work/strip.log"; fail "mipsel-unknown-elf-strip libfw.a"; }
+[ ! -s "$work/strip.log" ] || { cat "$work/strip.log"; fail "mipsel-unknown-elf-strip said something of libfw.a"; }
+cmp -s "$out/stripped.a" "$out/libfw.a" || fail "libfw.a, stripped, is not the same library"
+
 # The images, linked by the tree's ld and by ld.lld, for either float ABI
 # and in microMIPS code, with their flat binaries.
 for image in firmware:M14Kc:$soft_results firmware-micromips:M14Kc:$soft_results \
@@ -220,7 +244,7 @@ if [ "$host" != "$native" ]; then
       name=${file#"$out/"}
       cmp -s "$file" "$work/native-out/$name" || fail "$name from the $host tree differs from the $native tree's"
       compared=$((compared + 1))
-    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o -name '*-lld.elf' \) ! -name plain.a -print0)
+    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o -name '*-lld.elf' \) ! -name plain.a ! -name stripped.a -print0)
     echo "  $compared objects, archives and ld.lld images: the same bytes from the $host and the $native tree"
   fi
 fi
