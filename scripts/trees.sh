@@ -12,6 +12,7 @@ export LC_ALL=C
 
 hosts_file=${ZOR_HOSTS_FILE:-$top/packaging/hosts}
 pins_file=${ZOR_PINS_FILE:-$top/packaging/pins}
+build_machine_file=${ZOR_BUILD_MACHINE_FILE:-$top/packaging/build-machine}
 packages_dir="$build/packages"
 trees_lock="$build/trees.lock"
 
@@ -472,7 +473,166 @@ assemble_tree() {
   while read -r path target; do
     [ -e "$dest/$path" ] || trees_fail "trees: $host: the link $path names $target, which the tree lacks"
   done < <(host_lines link "$host")
+  build_machine_record "$host" "$dest/share/doc/zor/build-machine"
   tree_readme "$host" "$dest" >"$dest/README"
+}
+
+# build_machine_paths HOST: the build machine's own files that went into
+# HOST's tree or made it, one a line (a file may come more than once):
+# the headers that the compiles read, as their dependency files name them;
+# the files that the programs' links read and the programs that they run,
+# from the links run again; the programs that the compilers run; the
+# programs that the build found (the archiver, the linker, the strip of
+# cmake --install --strip, the project's own), patchelf and dpkg-deb,
+# which the trees' scripts run; and the libraries that those programs
+# load. Nothing of the source or build folders.
+build_machine_paths() {
+  local dir="$build/hosts/$1" scratch link folder compiler language line word program
+  local -A compilers=()
+  local -a programs=()
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/zor-build-machine.XXXXXX") || exit 1
+  find "$dir" \( -name '*.o.d' -o -name compiler_depend.make \) -exec cat {} + | tr ' ' '\n' |
+    sed -n 's|^\(/[^\\:]*\)$|\1|p'
+  while IFS= read -r -d '' link; do
+    folder=${link%/CMakeFiles/*}
+    while read -r program line; do
+      programs+=("$program")
+      case " $line " in
+        *" -o "*) ;;
+        *) continue ;;
+      esac
+      # The link again, into the scratch folder, telling what it reads
+      # (--trace) and runs (-v).
+      (cd "$folder" && eval "$program $line -v -Wl,--trace -Wl,-o,\"\$scratch/link\"") >"$scratch/log" 2>&1 ||
+        { cat "$scratch/log" >&2; rm -rf "$scratch"; trees_fail "trees: $1: the link of $link, run again, failed"; }
+      sed -n 's|^\(/[^ (]*\).*|\1|p' "$scratch/log"
+      sed -n 's|^ "\{0,1\}\([^ "]*\).*|\1|p' "$scratch/log" >>"$scratch/programs"
+    done <"$link"
+  done < <(find "$dir" -name link.txt -print0)
+  # The compilers of the build and of the builds inside it (the target's
+  # objects), each compiling nothing, telling what it runs.
+  while read -r language compiler; do
+    compilers[$compiler]=$language
+  done < <(find "$dir" -path '*/CMakeFiles/*/CMake*Compiler.cmake' -exec \
+    sed -n 's/^set(CMAKE_\(C\|CXX\)_COMPILER "\(\/[^"]*\)")$/\1 \2/p' {} +)
+  for compiler in "${!compilers[@]}"; do
+    case ${compilers[$compiler]} in C) language=c ;; *) language=c++ ;; esac
+    "$compiler" -v -x $language -c /dev/null -o "$scratch/probe.o" >"$scratch/log" 2>&1 ||
+      { cat "$scratch/log" >&2; rm -rf "$scratch"; trees_fail "trees: $1: $compiler cannot compile"; }
+    echo "$compiler" >>"$scratch/programs"
+    sed -n 's|^ "\{0,1\}\([^ "]*\).*|\1|p' "$scratch/log" >>"$scratch/programs"
+  done
+  # Not the emulator, which only runs the target's tests.
+  find "$dir" -name CMakeCache.txt -exec \
+    sed -n '/^ZOR_QEMU_/d; s/^\(CMAKE_AR\|CMAKE_RANLIB\|CMAKE_LINKER\|CMAKE_STRIP\|ZOR_[A-Z0-9_]*\):FILEPATH=//p' {} + \
+    >>"$scratch/programs"
+  printf '%s\n' "${programs[@]}" patchelf dpkg-deb >>"$scratch/programs"
+  while IFS= read -r word; do
+    case $word in
+      /*) program=$word ;;
+      *) program=$(command -v "$word") || continue ;;
+    esac
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    echo "$program"
+    ldd "$program" 2>/dev/null | sed -n 's|.*=> \(/[^ ]*\) .*|\1|p; s|^[[:space:]]*\(/[^ ]*\) .*|\1|p'
+  done < <(sort -u "$scratch/programs")
+  rm -rf "$scratch"
+}
+
+# build_machine_packages HOST: the build machine's installed packages that
+# own the files of build_machine_paths, as "NAME:ARCH VERSION", sorted. A
+# file is looked up by its path as named and as its links resolve, each
+# also in the other half of a merged /usr: the packages of the link and of
+# what it leads to. A file of no package stops the run: nothing could
+# record where it came from.
+build_machine_packages() {
+  local path resolved candidate
+  local -a files=()
+  local -A owners=() wanted=()
+  while IFS= read -r path; do
+    case $path in "$top"/* | "$build"/*) continue ;; esac
+    [ -f "$path" ] || continue
+    path=$(realpath -sm "$path")
+    [ -z "${wanted[$path]:-}" ] || continue
+    wanted[$path]=1
+    files+=("$path")
+  done < <(build_machine_paths "$1")
+  candidates() {
+    local p
+    for p in "$1" "$(realpath -m "$1")"; do
+      echo "$p"
+      case $p in
+        /usr/*) echo "${p#/usr}" ;;
+        *) echo "/usr$p" ;;
+      esac
+    done
+  }
+  while IFS= read -r line; do
+    owners[${line##*: }]=${line%: *}
+  done < <(for path in "${files[@]}"; do candidates "$path"; done | sort -u |
+    xargs -d '\n' dpkg -S 2>/dev/null | grep -v '^diversion ')
+  for path in "${files[@]}"; do
+    candidate=
+    while IFS= read -r resolved; do
+      candidate+=${owners[$resolved]:+${owners[$resolved]},}
+    done < <(candidates "$path")
+    [ -n "$candidate" ] ||
+      trees_fail "trees: $1: the build machine's $path went into the tree, and no package owns it"
+    echo "$candidate" | tr -d ' ' | tr ',' '\n' | sed '/^$/d'
+  done | sort -u | xargs -r dpkg-query -W -f '${Package}:${Architecture} ${Version}\n' | sort -u
+}
+
+# build_machine_record HOST DIR: the build machine's packages that went
+# into HOST's tree, as Debian's .buildinfo files name a build's, in
+# DIR/packages (NAME VERSION ARCH, as the tree's list of its packages),
+# with their copyright notices in DIR/copyright/. Held to the record of
+# packaging/build-machine: a package whose installed version differs, or
+# that the record lacks or has in excess, stops make dist (ZOR_PINS=exact)
+# with its name; staging and make check give a notice instead.
+build_machine_record() {
+  local host=$1 dir=$2 package version recorded doc line
+  local -A record=() installed=()
+  local -a faults=()
+  rm -rf "$dir"
+  mkdir -p "$dir/copyright"
+  while read -r package version; do
+    installed[$package]=$version
+  done < <(build_machine_packages "$host")
+  [ ${#installed[@]} -gt 0 ] || trees_fail "trees: $host: no package of the build machine was found to make the tree"
+  if [ -f "$build_machine_file" ]; then
+    while read -r line package version; do
+      case $line in '' | '#'*) continue ;; esac
+      [ "$line" = "$host" ] && record[$package]=$version
+    done <"$build_machine_file"
+  fi
+  for package in $(printf '%s\n' "${!installed[@]}" "${!record[@]}" | sort -u); do
+    version=${installed[$package]:-} recorded=${record[$package]:-}
+    if [ -z "$recorded" ]; then
+      faults+=("the build machine's ${package%%:*} ${version} (${package#*:}) went into the tree, and ${build_machine_file#"$top/"} does not record it")
+    elif [ -z "$version" ]; then
+      faults+=("${build_machine_file#"$top/"} records the build machine's ${package%%:*} $recorded (${package#*:}), which no longer goes into the tree")
+    elif [ "$version" != "$recorded" ]; then
+      faults+=("the build machine's ${package%%:*} (${package#*:}) is $version, where ${build_machine_file#"$top/"} records $recorded")
+    fi
+  done
+  if [ ${#faults[@]} -gt 0 ] && [ "$pins_mode" != today ]; then
+    local refresh="install the recorded versions, or record these: make pins (scripts/pin-packages), then commit ${build_machine_file#"$top/"}"
+    if [ "$pins_mode" = exact ]; then
+      printf 'trees: %s: %s\n' "$host" "${faults[@]}" >&2
+      trees_fail "trees: $host: the build machine differs from its record; $refresh"
+    fi
+    printf 'trees: notice: %s: %s\n' "$host" "${faults[@]}" >&2
+    echo "trees: notice: $host: the tree records the build machine as it is; $refresh" >&2
+  fi
+  for package in $(printf '%s\n' "${!installed[@]}" | sort); do
+    echo "${package%%:*} ${installed[$package]} ${package#*:}" >>"$dir/packages"
+    doc=$(realpath -m "/usr/share/doc/${package%%:*}")
+    [ -f "$doc/copyright" ] ||
+      trees_fail "trees: $host: the build machine's package ${package%%:*} has no copyright notice in $doc"
+    install -m 0644 "$doc/copyright" "$dir/copyright/${package%%:*}"
+  done
+  [ -z "${build_machine_out:-}" ] ||
+    for package in "${!installed[@]}"; do echo "$host $package ${installed[$package]}"; done >>"$build_machine_out"
 }
 
 # tree_readme HOST TREE: the tree's README, from packaging/tree-README.

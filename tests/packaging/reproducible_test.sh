@@ -1,7 +1,8 @@
 #!/bin/bash
 # The tarballs depend on nothing but the commit: make dist run again in
-# this source tree, and in a copy of it at another path with a build of
-# its own, packs the same bytes as the tarballs in DIST_DIR. The run here
+# this source tree, and in a copy of it at another path with a build and
+# a package cache of its own, made under umask 077, packs the same bytes
+# as the tarballs in DIST_DIR, which make check packs under its own umask. The run here
 # follows a change of build/hosts to a debug build, made while it waits
 # for the lock that the change holds: it must pack the release build all
 # the same. The tarballs themselves show how they are made: names in
@@ -61,8 +62,8 @@ other="$work/another checkout"
 mkdir -p "$other"
 (cd "$src" && git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf -) | tar -xf - -C "$other" || fail "copying the source"
-if SOURCE_DATE_EPOCH=$epoch bash "$other/scripts/dist" "$work/other" >"$work/other.log" 2>&1; then
-  compare "$work/other" "a build at another path"
+if (umask 077 && SOURCE_DATE_EPOCH=$epoch bash "$other/scripts/dist" "$work/other") >"$work/other.log" 2>&1; then
+  compare "$work/other" "a build at another path, under umask 077"
 else
   cat "$work/other.log"
   fail "make dist in $other: $(tail -n 1 "$work/other.log")"
