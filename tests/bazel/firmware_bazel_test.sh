@@ -83,114 +83,12 @@ actions() {
 }
 
 one="$work/one" two="$work/two/elsewhere"
-copy_examples "$one" firmware-bazel || { # The header checks, in the first copy.
-if build headers "$one" "$work/root-one" --features=parse_headers --process_headers_in_dependencies; then
-  headers=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r .progressMessage | LC_ALL=C sort -u | paste -sd' ')
-  want=$(cd "$one/firmware" && for h in include/*.h; do printf 'Compiling %s\n' "$h"; done | LC_ALL=C sort | paste -sd' ')
-  [ "$headers" = "$want" ] || fail "parse_headers: the headers compiled are $headers, not $want"
-  options=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  for option in -no-canonical-prefixes -ffile-compilation-dir=. '-D__DATE__="redacted"' '-D__TIME__="redacted"'; do
-    [ "$(printf '%s\n' "$options" | grep -cvF -- " $option ")" -eq 0 ] ||
-      fail "parse_headers: a header's compile lacks $option"
-  done
-  echo "parse_headers: $(printf '%s\n' "$options" | grep -c .) header compiles"
-fi
-# The core's options too: those of the core with an FPU.
-if build headers-fpu "$one" "$work/root-one" --config=fpu --features=parse_headers \
-    --process_headers_in_dependencies; then
-  options=$(spawns "$work/headers-fpu.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  [ -n "$options" ] && [ "$(printf '%s\n' "$options" | grep -cvF -- " -mhard-float ")" -eq 0 ] ||
-    fail "parse_headers, fpu: a header's compile lacks -mhard-float"
-fi
-printf '#include <stdint.h>\nint header_check(void) { return undeclared_in_header; }\n' >"$one/firmware/include/broken.h"
-if bzl "$one" "$work/root-one" build --features=parse_headers --process_headers_in_dependencies //:all \
-    >"$work/broken.out" 2>&1; then
-  fail "parse_headers: a header with an error did not fail the build"
-else
-  grep -q "broken.h:2:.*error: use of undeclared identifier 'undeclared_in_header'" "$work/broken.out" ||
-    { cat "$work/broken.out"; fail "parse_headers: the build failed, but not for the header's error"; }
-fi
-bzl "$one" "$work/root-one" build //:all >"$work/unparsed.out" 2>&1 ||
-  { cat "$work/unparsed.out"; fail "without parse_headers, the header's error failed the build"; }
-rm "$one/firmware/include/broken.h"
-
-finish firmware_bazel; exit 1; }
-copy_examples "$two" firmware-bazel || { # The header checks, in the first copy.
-if build headers "$one" "$work/root-one" --features=parse_headers --process_headers_in_dependencies; then
-  headers=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r .progressMessage | LC_ALL=C sort -u | paste -sd' ')
-  want=$(cd "$one/firmware" && for h in include/*.h; do printf 'Compiling %s\n' "$h"; done | LC_ALL=C sort | paste -sd' ')
-  [ "$headers" = "$want" ] || fail "parse_headers: the headers compiled are $headers, not $want"
-  options=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  for option in -no-canonical-prefixes -ffile-compilation-dir=. '-D__DATE__="redacted"' '-D__TIME__="redacted"'; do
-    [ "$(printf '%s\n' "$options" | grep -cvF -- " $option ")" -eq 0 ] ||
-      fail "parse_headers: a header's compile lacks $option"
-  done
-  echo "parse_headers: $(printf '%s\n' "$options" | grep -c .) header compiles"
-fi
-# The core's options too: those of the core with an FPU.
-if build headers-fpu "$one" "$work/root-one" --config=fpu --features=parse_headers \
-    --process_headers_in_dependencies; then
-  options=$(spawns "$work/headers-fpu.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  [ -n "$options" ] && [ "$(printf '%s\n' "$options" | grep -cvF -- " -mhard-float ")" -eq 0 ] ||
-    fail "parse_headers, fpu: a header's compile lacks -mhard-float"
-fi
-printf '#include <stdint.h>\nint header_check(void) { return undeclared_in_header; }\n' >"$one/firmware/include/broken.h"
-if bzl "$one" "$work/root-one" build --features=parse_headers --process_headers_in_dependencies //:all \
-    >"$work/broken.out" 2>&1; then
-  fail "parse_headers: a header with an error did not fail the build"
-else
-  grep -q "broken.h:2:.*error: use of undeclared identifier 'undeclared_in_header'" "$work/broken.out" ||
-    { cat "$work/broken.out"; fail "parse_headers: the build failed, but not for the header's error"; }
-fi
-bzl "$one" "$work/root-one" build //:all >"$work/unparsed.out" 2>&1 ||
-  { cat "$work/unparsed.out"; fail "without parse_headers, the header's error failed the build"; }
-rm "$one/firmware/include/broken.h"
-
-finish firmware_bazel; exit 1; }
+copy_examples "$one" firmware-bazel || { finish firmware_bazel; exit 1; }
+copy_examples "$two" firmware-bazel || { finish firmware_bazel; exit 1; }
 for copy in "$one" "$two"; do
   printf 'ZOR = "%s"\n' "$tree" >"$copy/firmware-bazel/zor.bzl"
 done
-start_cache "$work/cache" || { # The header checks, in the first copy.
-if build headers "$one" "$work/root-one" --features=parse_headers --process_headers_in_dependencies; then
-  headers=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r .progressMessage | LC_ALL=C sort -u | paste -sd' ')
-  want=$(cd "$one/firmware" && for h in include/*.h; do printf 'Compiling %s\n' "$h"; done | LC_ALL=C sort | paste -sd' ')
-  [ "$headers" = "$want" ] || fail "parse_headers: the headers compiled are $headers, not $want"
-  options=$(spawns "$work/headers.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  for option in -no-canonical-prefixes -ffile-compilation-dir=. '-D__DATE__="redacted"' '-D__TIME__="redacted"'; do
-    [ "$(printf '%s\n' "$options" | grep -cvF -- " $option ")" -eq 0 ] ||
-      fail "parse_headers: a header's compile lacks $option"
-  done
-  echo "parse_headers: $(printf '%s\n' "$options" | grep -c .) header compiles"
-fi
-# The core's options too: those of the core with an FPU.
-if build headers-fpu "$one" "$work/root-one" --config=fpu --features=parse_headers \
-    --process_headers_in_dependencies; then
-  options=$(spawns "$work/headers-fpu.json" "$compile and (.progressMessage | endswith(\".h\"))" |
-    "$jq" -r '.commandArgs | join(" ")')
-  [ -n "$options" ] && [ "$(printf '%s\n' "$options" | grep -cvF -- " -mhard-float ")" -eq 0 ] ||
-    fail "parse_headers, fpu: a header's compile lacks -mhard-float"
-fi
-printf '#include <stdint.h>\nint header_check(void) { return undeclared_in_header; }\n' >"$one/firmware/include/broken.h"
-if bzl "$one" "$work/root-one" build --features=parse_headers --process_headers_in_dependencies //:all \
-    >"$work/broken.out" 2>&1; then
-  fail "parse_headers: a header with an error did not fail the build"
-else
-  grep -q "broken.h:2:.*error: use of undeclared identifier 'undeclared_in_header'" "$work/broken.out" ||
-    { cat "$work/broken.out"; fail "parse_headers: the build failed, but not for the header's error"; }
-fi
-bzl "$one" "$work/root-one" build //:all >"$work/unparsed.out" 2>&1 ||
-  { cat "$work/unparsed.out"; fail "without parse_headers, the header's error failed the build"; }
-rm "$one/firmware/include/broken.h"
-
-finish firmware_bazel; exit 1; }
+start_cache "$work/cache" || { finish firmware_bazel; exit 1; }
 
 # The first copy runs every action in a sandbox.
 build one-soft "$one" "$work/root-one"

@@ -94,3 +94,13 @@ foreign_programs() {
       esac
     done
 }
+
+# compiler_traps DIR: stand-ins for the build machine's compilers in DIR,
+# for the front of PATH: each notes in DIR/ran that it ran, and fails.
+compiler_traps() {
+  mkdir -p "$1"
+  for program in cc gcc c++ g++ clang clang++ cpp; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\nexit 1\n' "$program" "$1" >"$1/$program"
+    chmod +x "$1/$program"
+  done
+}

@@ -21,11 +21,7 @@ build="$example/build"
 printf "[constants]\nzor = '%s'\n" "$tree" >"$example/zor.ini"
 # The build machine's compilers, first on PATH, each noting that it ran.
 machine="$work/build machine"
-mkdir -p "$machine"
-for program in cc gcc c++ g++ clang clang++ cpp; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\nexit 1\n' "$program" "$machine" >"$machine/$program"
-  chmod +x "$machine/$program"
-done
+compiler_traps "$machine"
 
 if ! (cd "$example" && PATH="$machine:$PATH" DEB_HOST_MULTIARCH=mipsel-unknown-elf \
         "$meson" setup build --native-file "$tree/share/zor/meson-native.ini" --cross-file zor.ini \

@@ -21,11 +21,7 @@ sysroot "$root" >"$work/sysroot.log" 2>&1 || { cat "$work/sysroot.log"; fail "th
 
 # The build machine's compilers, first on PATH, each noting that it ran.
 machine="$work/build machine"
-mkdir -p "$machine"
-for program in cc gcc c++ g++ clang clang++ cpp; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\nexit 1\n' "$program" "$machine" >"$machine/$program"
-  chmod +x "$machine/$program"
-done
+compiler_traps "$machine"
 
 cat >"$work/zor.ini" <<INI
 [constants]
