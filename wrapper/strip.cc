@@ -403,6 +403,10 @@ int strip_main(int argc, char **argv) {
   if (strip_path == nullptr)
     return 1;
   strip_command command{};
+  if (argc < 1) {
+    char *alone[] = {strip_path, nullptr};
+    return run(alone);
+  }
   if (argc < 2 || !parse_command(argc, argv, &command)) {
     argv[0] = strip_path;
     return run(argv);

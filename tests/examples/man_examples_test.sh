@@ -44,6 +44,6 @@ for page in "$tree"/share/man/man1/zor-*.1; do
   echo "  $name: $(wc -l <"$dir/commands") example commands ran"
   pages=$((pages + 1))
 done
-[ $pages -eq 4 ] || fail "$pages pages with examples in the tree, want 4"
+[ $pages -eq 5 ] || fail "$pages pages with examples in the tree, want 5"
 
 finish man_examples

@@ -35,7 +35,8 @@ libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 expected=$(
   {
     printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-strip bin/bin/zor-cc \
-      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-cc.1 \
+      share/man/man1/zor-ar.1 share/man/man1/zor-nm.1 share/man/man1/zor-ranlib.1 share/man/man1/zor-strip.1 \
+      share/man/man1/zor-cc.1 \
       share/zor/toolchain.cmake share/zor/meson-cross.ini share/zor/meson-native.ini \
       share/zor/bazel/BUILD share/zor/bazel/BUILD.tree share/zor/bazel/zor_toolchain.bzl \
       share/zor/bazel/rules_cc/WORKSPACE share/zor/bazel/rules_cc/cc/BUILD share/zor/bazel/rules_cc/cc/defs.bzl \

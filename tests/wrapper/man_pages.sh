@@ -14,7 +14,7 @@ if [ ! -x "$mandoc" ]; then
   echo "man_pages: the linter mandoc is missing ($mandoc); scripts/install-deps installs it"
   exit 1
 fi
-[ $# -eq 4 ] || fail "$# pages, want 4 (zor-ar, zor-nm, zor-ranlib, zor-cc)"
+[ $# -eq 5 ] || fail "$# pages, want 5 (zor-ar, zor-nm, zor-ranlib, zor-strip, zor-cc)"
 
 for page in "$@"; do
   name=${page##*/}
@@ -25,6 +25,8 @@ for page in "$@"; do
   text=$("$mandoc" -Tascii -O width=1000 "$page" | col -b | tr -s " ")
   if [ "$name" = zor-cc ]; then
     summary="compile and link C for the ulmatra microcontroller core"
+  elif [ "$name" = zor-strip ]; then
+    summary="strip ulmatra objects and libraries that hold LLVM bitcode"
   else
     summary="run the ulmatra target's ${name#zor-} with the LTO plugin"
   fi
