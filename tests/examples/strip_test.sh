@@ -63,8 +63,10 @@ cp lib.a plain.a
 grep -q 'file format not recognized' plain.err || { cat plain.err; fail "the tree's strip read the bitcode members"; }
 index plain.a | grep -q from_bitcode && fail "the tree's strip kept the bitcode symbols in the index"
 
-# CASE OPTIONS: each run on a copy of the library, in place or with -o.
-while read -r case options; do
+# CASE|INDEX|OPTIONS: each run on a copy of the library, in place or with
+# -o; INDEX, the symbols that its index must list after. Options with a
+# value, in each of their forms, whose value is no file.
+while IFS='|' read -r case want options; do
   for how in in-place output; do
     name="$case, $how"
     rm -f copy.a out.a
@@ -91,23 +93,25 @@ while read -r case options; do
     for symbol in from_bitcode dup_bitcode; do
       index "$target" | grep -q "^$symbol " || fail "$name: the index lacks $symbol"
     done
-    case $options in
-      *unneeded* | *debug* | -g) want="dup_bitcode dup_native from_bitcode from_native" ;;
-      *) want="dup_bitcode from_bitcode" ;;
-    esac
     [ "$(index "$target" | cut -d' ' -f1 | paste -sd' ')" = "$want" ] ||
       fail "$name: the index is $(index "$target" | paste -sd,)"
-    if [ "$want" != "dup_bitcode from_bitcode" ]; then
+    if [ "$want" = "dup_bitcode dup_native from_bitcode from_native" ]; then
       "$cc" -O2 -flto -nostartfiles main.c "$target" -o fw.elf >link.log 2>&1 || { cat link.log; fail "$name: the link"; }
     fi
     if [ $how = output ]; then cmp -s copy.a lib.a || fail "$name: the input changed"; fi
   done
 done <<'CASES'
-strip-debug --strip-debug
-g -g
-strip-unneeded --strip-unneeded
-all-default --strip-all
-all -s
+strip-debug|dup_bitcode dup_native from_bitcode from_native|--strip-debug
+g|dup_bitcode dup_native from_bitcode from_native|-g
+strip-unneeded|dup_bitcode dup_native from_bitcode from_native|--strip-unneeded
+strip-all|dup_bitcode from_bitcode|--strip-all
+s|dup_bitcode from_bitcode|-s
+remove-section|dup_bitcode dup_native from_bitcode from_native|-R .comment --strip-debug
+keep-symbol|dup_bitcode from_bitcode from_native|-s -K from_native
+keep-symbol-joined|dup_bitcode from_bitcode from_native|-sKfrom_native
+keep-symbol-long|dup_bitcode from_bitcode from_native|--strip-all --keep-symbol from_native
+keep-symbol-equals|dup_bitcode from_bitcode from_native|--strip-all --keep-symbol=from_native
+keep-symbol-abbreviated|dup_bitcode from_bitcode from_native|--strip-all --keep-sym from_native
 CASES
 echo "  a library of bitcode and native members: stripped quietly, bitcode kept, index whole"
 
