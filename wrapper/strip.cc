@@ -106,11 +106,13 @@ static bool parse_command(int argc, char **argv, strip_command *command) {
     }
     bool is_output = false;
     bool value_follows = false;
+    // The letters ahead of an -o in a group (-so out) stay options.
+    char *ahead_of_output = nullptr;
     if (arg[1] == '-') {
       value_follows = std::strchr(arg, '=') == nullptr && long_option_takes_value(arg);
       command->preserve_dates = command->preserve_dates || starts_with("--preserve-dates", arg);
     } else {
-      for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
+      for (char *letter = arg + 1; *letter != '\0'; ++letter) {
         if (*letter == 'p')
           command->preserve_dates = true;
         if (std::strchr(value_letters, *letter) != nullptr) {
@@ -118,6 +120,10 @@ static bool parse_command(int argc, char **argv, strip_command *command) {
           value_follows = letter[1] == '\0';
           if (is_output && !value_follows)
             command->output = letter + 1;
+          if (is_output && letter != arg + 1) {
+            ahead_of_output = checked_strdup(arg);
+            ahead_of_output[letter - arg] = '\0';
+          }
           break;
         }
       }
@@ -125,6 +131,8 @@ static bool parse_command(int argc, char **argv, strip_command *command) {
     command->options[command->option_count++] = arg;
     if (!is_output)
       command->kept_options[command->kept_option_count++] = arg;
+    else if (ahead_of_output != nullptr)
+      command->kept_options[command->kept_option_count++] = ahead_of_output;
     if (value_follows && i + 1 < argc) {
       char *value = argv[++i];
       command->options[command->option_count++] = value;

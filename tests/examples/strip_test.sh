@@ -72,8 +72,11 @@ while IFS='|' read -r case want options; do
     rm -f copy.a out.a
     cp -p lib.a copy.a
     if [ $how = in-place ]; then target=copy.a; set -- copy.a; else target=out.a; set -- -o out.a copy.a; fi
+    # An -o that ends a group of options: the letters ahead of it still count.
+    given=$options
+    case $how:$options in output:-g) given= && set -- -go out.a copy.a ;; esac
     # shellcheck disable=SC2086
-    "$strip" $options "$@" >out.log 2>&1 || { cat out.log; fail "$name: status $?"; continue; }
+    "$strip" $given "$@" >out.log 2>&1 || { cat out.log; fail "$name: status $?"; continue; }
     [ ! -s out.log ] || { cat out.log; fail "$name: strip said something"; }
     [ "$("$ar" t "$target" | paste -sd' ')" = "$members" ] || fail "$name: the members are $("$ar" t "$target" | paste -sd' ')"
     [ "$(stat -c %a "$target")" = 640 ] || fail "$name: the mode is $(stat -c %a "$target")"
