@@ -539,6 +539,20 @@ build_machine_paths() {
   rm -rf "$scratch"
 }
 
+# owner_candidates PATH: the paths under which dpkg may know the file
+# PATH: as named and as its links resolve, each also in the other half of
+# a merged /usr.
+owner_candidates() {
+  local p
+  for p in "$1" "$(realpath -m "$1")"; do
+    echo "$p"
+    case $p in
+      /usr/*) echo "${p#/usr}" ;;
+      *) echo "/usr$p" ;;
+    esac
+  done
+}
+
 # build_machine_packages HOST: the build machine's installed packages that
 # own the files of build_machine_paths, as "NAME:ARCH VERSION", sorted. A
 # file is looked up by its path as named and as its links resolve, each
@@ -557,25 +571,15 @@ build_machine_packages() {
     wanted[$path]=1
     files+=("$path")
   done < <(build_machine_paths "$1")
-  candidates() {
-    local p
-    for p in "$1" "$(realpath -m "$1")"; do
-      echo "$p"
-      case $p in
-        /usr/*) echo "${p#/usr}" ;;
-        *) echo "/usr$p" ;;
-      esac
-    done
-  }
   while IFS= read -r line; do
     owners[${line##*: }]=${line%: *}
-  done < <(for path in "${files[@]}"; do candidates "$path"; done | sort -u |
+  done < <(for path in "${files[@]}"; do owner_candidates "$path"; done | sort -u |
     xargs -d '\n' dpkg -S 2>/dev/null | grep -v '^diversion ')
   for path in "${files[@]}"; do
     candidate=
     while IFS= read -r resolved; do
       candidate+=${owners[$resolved]:+${owners[$resolved]},}
-    done < <(candidates "$path")
+    done < <(owner_candidates "$path")
     [ -n "$candidate" ] ||
       trees_fail "trees: $1: the build machine's $path went into the tree, and no package owns it"
     echo "$candidate" | tr -d ' ' | tr ',' '\n' | sed '/^$/d'
