@@ -554,11 +554,10 @@ owner_candidates() {
 }
 
 # build_machine_packages HOST: the build machine's installed packages that
-# own the files of build_machine_paths, as "NAME:ARCH VERSION", sorted. A
-# file is looked up by its path as named and as its links resolve, each
-# also in the other half of a merged /usr: the packages of the link and of
-# what it leads to. A file of no package stops the run: nothing could
-# record where it came from.
+# own the files of build_machine_paths, as "NAME:ARCH VERSION", sorted:
+# for each file, the packages of all its owner_candidates (a link's and
+# that of what it leads to). A file of no package stops the run: nothing
+# could record where it came from.
 build_machine_packages() {
   local path resolved candidate
   local -a files=()
