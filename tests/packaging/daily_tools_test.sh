@@ -27,7 +27,6 @@ set -u
 src=$1 dist=$2 host=$3 qemu=$4
 . "$(dirname "$0")/../shell_checks.sh"
 . "$(dirname "$0")/tree_checks.sh"
-fixture="$src/tests/packaging/fixture"
 
 [ -f "$dist/$(tree_name "$host").tar.gz" ] || missing_part "no $dist/$(tree_name "$host").tar.gz: make dist packs it"
 command -v script >/dev/null || missing_part "no script (util-linux) to give gdb -tui a terminal"
@@ -36,6 +35,9 @@ libc_root=$(package_root "$(host_field "$host" arch)" "$(host_lines libc "$host"
 share_network=1
 host_runner "$host" "$tree" "$work"
 cd "$work" || exit 1
+# The fixtures, where the sandbox sees them.
+fixture="$work/fixture"
+cp -R "$src/tests/packaging/fixture" "$fixture"
 gdb="$tree/bin/bin/mipsel-unknown-elf-gdb"
 
 # with SETTINGS COMMAND...: sets `command_line` to COMMAND as the host
@@ -175,12 +177,12 @@ set pagination off
 target remote 127.0.0.1:PORT
 continue
 backtrace
-up 2
+up
 print value
 print calls
 disassemble $pc,+6
 continue
-up 2
+up
 print value
 END
 session micromips M14Kc "$work/micromips.script" -mmicromips -DSTOP_BY_SIGNAL
@@ -195,16 +197,19 @@ fragment() {
     run_in_host "$tree/bin/bin/zor-cc" "$@" -print-core-options | sed 's/["\\]/\\&/g; s/.*/    - "&"/'; }
 }
 check() {
-  local name=$1 file=$2 log="$work/clangd-$1.log"
+  local name=$1 file=$2 log="$work/clangd-${1//\//-}.log"
   (cd "$(dirname "$file")" && run_in_host "$tree/ulmatra/bin/clangd" --check="$file") >"$log" 2>&1
-  sed -n 's/^I\[[0-9:.]*\] //; /^All checks completed/p; /^\[[a-z_]*\] /p' "$log" | sed "s/^/  clangd $name: /"
+  sed -n 's/^[IE]\[[0-9:.]*\] //; /^All checks completed/p; /^\[[a-z_]*\] /p' "$log" | sed "s|^|  clangd $name: |"
 }
 cp -R "$src/examples/firmware" "$work/project"
-fragment >"$work/project/.clangd"
+# A project without a compilation database: the fragment with the
+# project's own flags after the core's, as the Makefile compiles.
+{ fragment; printf '    - "%s"\n' -std=c11 -ffreestanding "-I$work/project/include"; } >"$work/project/.clangd"
 for file in src/main.c src/display.c src/tasks.c src/handlers.c board/console.c board/libc.c board/libm.c \
     board/softfloat.c; do
   check "$file" "$work/project/$file"
-  grep -q '^I\[.*\] All checks completed, 0 errors$' "$work/clangd-$file.log" || fail "clangd finds errors in $file"
+  grep -q '^I\[.*\] All checks completed, 0 errors$' "$work/clangd-${file//\//-}.log" ||
+    fail "clangd finds errors in $file"
 done
 mkdir -p "$work/soft" "$work/hard"
 fragment >"$work/soft/.clangd"
@@ -217,7 +222,8 @@ grep -q 'All checks completed, 0 errors$' "$work/clangd-soft-core.log" || fail "
 check hard-core "$work/hard/core_macros.c"
 grep -q 'All checks completed, 0 errors$' "$work/clangd-hard-core.log" || fail "clangd: the core's macros, hard-float"
 check type-error "$work/soft/type_error.c"
-grep -q "incompatible pointer to integer conversion returning 'struct point \*'" "$work/clangd-type-error.log" &&
+grep -qF "initializing 'struct point' with an expression of incompatible type 'struct point *'" \
+  "$work/clangd-type-error.log" &&
   grep -q 'All checks completed, 1 errors$' "$work/clangd-type-error.log" || fail "clangd: the type error"
 # Without the fragment, the same file is parsed for another machine.
 rm "$work/soft/.clangd"
