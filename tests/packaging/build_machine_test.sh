@@ -1,11 +1,11 @@
 #!/bin/bash
 # The record of the build machine's own packages that went into a tree,
 # held to packaging/build-machine, with the build of this machine's host
-# that make dist made: as recorded, it passes; a package whose version
-# differs, one that the record lacks and one that it has in excess stop
-# make dist's mode (ZOR_PINS=exact), naming the package, and give a
-# notice in make check's (fallback), where the tree then records the
-# machine as it is.
+# that make dist made, read under the trees' lock: as recorded, it
+# passes; a package whose version differs, one that the record lacks and
+# one that it has in excess stop make dist's mode (ZOR_PINS=exact),
+# naming the package, and give a notice in make check's (fallback), where
+# the tree then records the machine as it is.
 #
 # usage: build_machine_test.sh SRC
 set -u
@@ -14,6 +14,9 @@ src=$1
 . "$(dirname "$0")/tree_checks.sh"
 
 host=$(native_host)
+# The build is read, and its links run again, while no staging, make dist
+# or other packaging test changes it.
+lock_trees
 [ -f "$build/hosts/$host/CMakeCache.txt" ] || missing_part "no build in $build/hosts/$host: make dist makes one"
 grep -q "^$host " "$build_machine_file" || fail "${build_machine_file#"$top/"} records nothing for $host"
 
