@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "support/alloc.h"
@@ -59,4 +60,29 @@ char *create_temp_file(const char *suffix) {
   if (close(fd) != 0)
     std::abort();
   return name;
+}
+
+char *create_temp_folder() {
+  const char *dir = pick_temp_dir();
+  std::size_t dir_length = std::strlen(dir);
+  // The directory, "ccXXXXXX" and the terminator.
+  char *name = static_cast<char *>(checked_alloc(checked_size_add(dir_length, 9)));
+  std::memcpy(name, dir, dir_length);
+  std::memcpy(name + dir_length, "ccXXXXXX", 9);
+  if (mkdtemp(name) == nullptr) {
+    std::fprintf(stderr, "Cannot create temporary folder in %s: %s\n", dir, std::strerror(errno));
+    std::abort();
+  }
+  return name;
+}
+
+void remove_temp_folder(const char *folder) {
+  if (DIR *entries = opendir(folder)) {
+    int fd = dirfd(entries);
+    while (const dirent *entry = readdir(entries))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        unlinkat(fd, entry->d_name, 0);
+    closedir(entries);
+  }
+  rmdir(folder);
 }
