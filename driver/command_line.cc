@@ -255,14 +255,16 @@ static int values_taken(const clang_option &option, const char *word) {
   }
 }
 
-// What clang does with an input, by its name or the -x before it.
-enum class input_use { link, compile, refuse };
+// What clang does with an input, by its name or the -x before it: a
+// header it precompiles, and makes nothing to link of it.
+enum class input_use { link, compile, precompile, refuse };
 
 // The names clang 14 takes as sources, by their endings, and what zor-cc
 // does with each on a link's command line: compiles it for the core, or
 // refuses one that cannot give an object for the core (a header, Fortran,
-// Ada, CUDA or HIP code, a precompiled header, an interface stub). Any
-// other name is the linker's.
+// Ada, CUDA or HIP code, a precompiled header, an interface stub). A
+// command whose inputs are all headers makes precompiled headers and
+// links nothing. Any other name is the linker's.
 struct source_ending {
   const char *ending;
   input_use use;
@@ -279,8 +281,8 @@ static constexpr source_ending source_endings[] = {
     {"s", input_use::compile},     {"asm", input_use::compile},   {"ll", input_use::compile},
     {"bc", input_use::compile},    {"cl", input_use::compile},    {"clcpp", input_use::compile},
     {"rs", input_use::compile},    {"ast", input_use::compile},   {"pcm", input_use::compile},
-    {"h", input_use::refuse},      {"H", input_use::refuse},      {"hh", input_use::refuse},
-    {"hpp", input_use::refuse},    {"hxx", input_use::refuse},    {"F", input_use::refuse},
+    {"h", input_use::precompile},      {"H", input_use::precompile},      {"hh", input_use::precompile},
+    {"hpp", input_use::precompile},    {"hxx", input_use::precompile},    {"F", input_use::refuse},
     {"f", input_use::refuse},      {"F90", input_use::refuse},    {"f90", input_use::refuse},
     {"F95", input_use::refuse},    {"f95", input_use::refuse},    {"for", input_use::refuse},
     {"FOR", input_use::refuse},    {"fpp", input_use::refuse},    {"FPP", input_use::refuse},
@@ -314,6 +316,10 @@ static input_use use_by_name(const char *name) {
 static input_use use_by_language(const char *language) {
   if (is_one_of(language, compiled_languages))
     return input_use::compile;
+  std::size_t length = std::strlen(language);
+  if ((length > 7 && std::strcmp(language + length - 7, "-header") == 0) ||
+      std::strstr(language, "-header-cpp-output") != nullptr)
+    return input_use::precompile;
   return std::strcmp(language, "object") == 0 ? input_use::link : input_use::refuse;
 }
 
@@ -348,6 +354,8 @@ command_facts read_command_facts(const word_list *args) {
   bool compile_only = false;
   bool query = false;
   bool has_inputs = false;
+  // Inputs other than headers, linker options that are inputs among them.
+  bool links_inputs = false;
   bool options_ended = false;
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -359,11 +367,12 @@ command_facts read_command_facts(const word_list *args) {
       bool named_language = language != nullptr && std::strcmp(language, "none") != 0;
       input_use use = named_language ? use_by_language(language) : use_by_name(word);
       facts.languages[i] = named_language ? language : nullptr;
+      links_inputs = links_inputs || use != input_use::precompile;
       if (use == input_use::compile) {
         facts.roles[i] = word_role::source;
         ++facts.source_count;
       } else {
-        facts.roles[i] = use == input_use::refuse ? word_role::refused : word_role::input;
+        facts.roles[i] = use == input_use::link ? word_role::input : word_role::refused;
       }
       continue;
     }
@@ -405,6 +414,7 @@ command_facts read_command_facts(const word_list *args) {
                               std::strcmp(id, "nolibc") == 0 || std::strcmp(id, "nostdlib") == 0;
       facts.relocatable = facts.relocatable || std::strcmp(id, "r") == 0;
       has_inputs = has_inputs || is_one_of(id, linker_input_ids);
+      links_inputs = links_inputs || is_one_of(id, linker_input_ids);
       if (std::strcmp(id, "fuse_ld_EQ") == 0)
         facts.use_lld = std::strcmp(value, "lld") == 0 || std::strcmp(value, "ld.lld") == 0;
       take(word_role::link_option);
@@ -456,7 +466,7 @@ command_facts read_command_facts(const word_list *args) {
 
   if (query)
     facts.mode = driver_mode::query;
-  else if (compile_only)
+  else if (compile_only || (has_inputs && !links_inputs))
     facts.mode = driver_mode::compile;
   else if (has_inputs)
     facts.mode = driver_mode::link;

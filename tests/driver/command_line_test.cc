@@ -59,6 +59,11 @@ TEST(CommandFacts, WhatTheCommandDoes) {
       {{"-M", "x.c"}, driver_mode::compile},
       {{"-MD", "-c", "x.c"}, driver_mode::compile},
       {{"-fsyntax-only", "x.c"}, driver_mode::compile},
+      // Headers alone are precompiled, not linked.
+      {{"x.h", "-o", "x.pch"}, driver_mode::compile},
+      {{"-x", "c++-header", "x", "y.hpp"}, driver_mode::compile},
+      {{"x.h", "y.o"}, driver_mode::link},
+      {{"x.h", "-lm"}, driver_mode::link},
       {{"x.o", "-o", "fw.elf"}, driver_mode::link},
       {{"x.c"}, driver_mode::link},
       {{"-lfw"}, driver_mode::link},

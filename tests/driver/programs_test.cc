@@ -574,9 +574,14 @@ TEST_F(DriverPrograms, InputsThatGiveNoObjectForTheCoreAreRefused) {
     EXPECT_EQ(records[0].argv.back(), name);
     EXPECT_NE(records[1].argv.back(), name);
   }
-  // A compile alone is clang's to judge: it may make a precompiled header.
-  auto records = runs(zor_cc({"-c", "x.h"}));
-  EXPECT_EQ(records.size(), 1u);
+  // A compile alone is clang's to judge, and so is a command whose inputs
+  // are all headers: clang makes precompiled headers of them.
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"-c", "x.h"}, {"x.h", "-o", "x.pch"}, {"-x", "c-header", "x", "-o", "x.pch"}}) {
+    auto records = runs(zor_cc(args));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, joined(compile_options(), args));
+  }
 }
 
 // The tool that archives this compiler's objects, and those that list
