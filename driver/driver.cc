@@ -231,13 +231,15 @@ static void write_quoted(std::FILE *file, const char *word) {
 
 // `list` itself, or, when its words are too long for one exec, clang and
 // a response file of zor-cc's own that holds them (in the work folder,
-// removed with it).
+// made if need be, and removed with it).
 static const word_list *fitting(const word_list *list) {
   std::size_t length = 0;
   for (int i = 1; i < list->count; ++i)
     length += std::strlen(list->words[i]) + 1;
   if (length <= longest_command)
     return list;
+  if (work_folder == nullptr)
+    work_folder = create_temp_folder();
   std::free(response_file);
   response_file = str_join(work_folder, "/command", nullptr);
   std::FILE *file = std::fopen(response_file, "w");
@@ -396,7 +398,8 @@ static void add_side_outputs(word_list *list, const char *stem, word_list *owned
 static int compile_then_link() {
   int count = user_words.count;
   objects = static_cast<char **>(checked_calloc(static_cast<std::size_t>(count), sizeof(char *)));
-  work_folder = create_temp_folder();
+  if (work_folder == nullptr)
+    work_folder = create_temp_folder();
   int status = 0;
   bool options_ended = false;
   for (int i = 0; i < count && status == 0; ++i) {
@@ -573,6 +576,7 @@ int driver_main(int argc, char **argv) {
   if (link)
     finish_link(&command);
   int status = run(&command);
+  remove_work();
   if (status == 0 && facts.version) {
     char *above = str_join(target_root, "/..", nullptr);
     tree_root = facts.keep_prefixes ? above : canonical_path(above);

@@ -639,6 +639,23 @@ TEST_F(DriverPrograms, LongCommandsGoThroughAResponseFile) {
   ASSERT_NE(first, copied.end());
   EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
   EXPECT_EQ(copied.back(), "x.c");
+
+  // A compile alone whose own words are that long, too.
+  fs::path tmp = scratch / "t m p";
+  fs::create_directories(tmp);
+  std::vector<std::string> args = {"-c", "x.c"};
+  for (int i = 0; i < 10000; ++i)
+    args.push_back("-DNAME_OF_SOME_LENGTH_" + std::to_string(i));
+  request = zor_cc(args);
+  set_env(request, "ZOR_COPY", text(scratch / "compile copy"));
+  set_env(request, "TMPDIR", text(tmp));
+  records = runs(request);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].argv.size(), 2u);
+  std::vector<std::string> ahead = compile_options();
+  ahead.erase(ahead.begin());
+  EXPECT_EQ(expand(text(scratch / "compile copy")), joined(ahead, args));
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 // SIGINT, SIGTERM or SIGHUP, to zor-cc alone or to its group: the tool it
