@@ -288,9 +288,35 @@ static void catch_ending_signals() {
   }
 }
 
+// `path` with the extension of its last part replaced by `extension`.
+static char *with_extension(const char *path, const char *extension) {
+  const char *name = base_name(path);
+  const char *dot = std::strrchr(name, '.');
+  std::size_t kept = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - path) : std::strlen(path);
+  char *head = checked_strdup(path);
+  head[kept] = '\0';
+  char *joined = str_join(head, extension, nullptr);
+  std::free(head);
+  return joined;
+}
+
+// Removes the work folder and what zor-cc put there: the response file,
+// and the objects with the debug information that clang writes beside an
+// object it splits it off of.
 static void remove_work() {
-  if (work_folder != nullptr)
-    remove_temp_folder(work_folder);
+  if (work_folder == nullptr)
+    return;
+  if (response_file != nullptr)
+    std::remove(response_file);
+  for (int i = 0; objects != nullptr && i < user_words.count && facts.save_temps == '\0'; ++i) {
+    if (objects[i] == nullptr)
+      continue;
+    std::remove(objects[i]);
+    char *beside = with_extension(objects[i], ".dwo");
+    std::remove(beside);
+    std::free(beside);
+  }
+  rmdir(work_folder);
 }
 
 [[noreturn]] static void end_by_signal(int signal_number) {
@@ -329,18 +355,6 @@ static char *stem_of(const char *path) {
   if (char *dot = std::strrchr(stem, '.'); dot != nullptr && dot != stem)
     *dot = '\0';
   return stem;
-}
-
-// `path` with the extension of its last part replaced by `extension`.
-static char *with_extension(const char *path, const char *extension) {
-  const char *name = base_name(path);
-  const char *dot = std::strrchr(name, '.');
-  std::size_t kept = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - path) : std::strlen(path);
-  char *head = checked_strdup(path);
-  head[kept] = '\0';
-  char *joined = str_join(head, extension, nullptr);
-  std::free(head);
-  return joined;
 }
 
 // Where the object of source `index` goes: where clang keeps it with

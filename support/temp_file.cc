@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <unistd.h>
 
 #include "support/alloc.h"
@@ -76,13 +75,3 @@ char *create_temp_folder() {
   return name;
 }
 
-void remove_temp_folder(const char *folder) {
-  if (DIR *entries = opendir(folder)) {
-    int fd = dirfd(entries);
-    while (const dirent *entry = readdir(entries))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        unlinkat(fd, entry->d_name, 0);
-    closedir(entries);
-  }
-  rmdir(folder);
-}

@@ -19,8 +19,5 @@ extern char *temp_dir_cache;
 /// enter; the caller owns the name and removes the folder. Aborts when no
 /// folder can be made.
 [[nodiscard, gnu::returns_nonnull]] char *create_temp_folder();
-/// Removes the files in `folder`, one made by create_temp_folder, and then
-/// the folder if it is empty.
-void remove_temp_folder(const char *folder);
 
 #endif
