@@ -243,14 +243,13 @@ static const word_list *fitting(const word_list *list) {
   std::free(response_file);
   response_file = str_join(work_folder, "/command", nullptr);
   std::FILE *file = std::fopen(response_file, "w");
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: error: cannot write %s: %s\n", wrapper_program_name, response_file,
-                 error_text(errno));
-    return nullptr;
-  }
-  for (int i = 1; i < list->count; ++i)
+  bool written = file != nullptr;
+  for (int i = 1; written && i < list->count; ++i)
     write_quoted(file, list->words[i]);
-  if (std::fclose(file) != 0) {
+  written = written && std::ferror(file) == 0;
+  if (file != nullptr && std::fclose(file) != 0)
+    written = false;
+  if (!written) {
     std::fprintf(stderr, "%s: error: cannot write %s: %s\n", wrapper_program_name, response_file,
                  error_text(errno));
     return nullptr;
