@@ -430,6 +430,8 @@ command_facts read_command_facts(const word_list *args) {
     facts.verbose = facts.verbose || std::strcmp(word, "-v") == 0 || std::strcmp(word, "-###") == 0;
     if (option != nullptr && is_one_of(option->group, debug_groups))
       facts.debug_info = std::strcmp(id, "g0") != 0 && std::strcmp(id, "ggdb0") != 0;
+    if (std::strcmp(id, "fno_integrated_as") == 0 || std::strcmp(id, "fintegrated_as") == 0)
+      facts.external_assembler = id[1] == 'n';
     if (std::strcmp(id, "gsplit_dwarf") == 0)
       facts.split_dwarf = true;
     else if (std::strcmp(id, "gsplit_dwarf_EQ") == 0)

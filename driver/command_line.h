@@ -53,6 +53,9 @@ struct command_facts {
   bool use_lld;
   /// The last of -flto, -flto=..., -fno-lto turned link-time optimisation on.
   bool lto;
+  /// The last of -fno-integrated-as and -fintegrated-as chose an assembler
+  /// program over clang's own.
+  bool external_assembler;
   /// -v or -###: the commands are shown.
   bool verbose;
   /// --version: the driver names itself after the compiler's answer.

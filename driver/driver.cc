@@ -101,6 +101,7 @@ static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
 [[gnu::used]] static char *features_option;
 [[gnu::used]] static char *tree_root;
 [[gnu::used]] static char *program_dir_option;
+[[gnu::used]] static char *assembler_path;
 [[gnu::used]] static char *work_folder;
 [[gnu::used]] static char **objects;
 [[gnu::used]] static char *response_file;
@@ -558,6 +559,15 @@ int driver_main(int argc, char **argv) {
   }
   sysroot_option = str_join("--sysroot=", target_root, nullptr);
   program_dir_option = str_join("-B", target_root, "/bin/", nullptr);
+  // An assembler program is the tree's or none: clang looks for one in
+  // the folder of -B first, and along PATH next.
+  if (facts.mode != driver_mode::query && facts.external_assembler) {
+    assembler_path = str_join(target_root, "/bin/as", nullptr);
+    if (access(assembler_path, X_OK) != 0) {
+      std::fprintf(stderr, "%s: Cannot find binary '%s'\n", shown_name, "as");
+      return 1;
+    }
+  }
   include_dir = str_join(target_root, "/include", nullptr);
   cuda_option = str_join("--cuda-path=", target_root, nullptr);
   library_option = str_join("-L", target_root, "/lib", nullptr);

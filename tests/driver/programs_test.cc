@@ -38,6 +38,7 @@ struct tree_layout {
   bool lld = true;
   bool plugin = true;
   bool lto_plugin = true;
+  bool as = false;
 };
 
 // A tree with zor-cc, the fake tool as clang, ld and ld.lld, a plugin
@@ -51,6 +52,8 @@ void make_driver_tree(const fs::path &root, const tree_layout &layout = {}) {
     copy_program(fake_tool(), tree_tool_dir(root) / "ld");
   if (layout.lld)
     copy_program(fake_tool(), tree_tool_dir(root) / "ld.lld");
+  if (layout.as)
+    copy_program(fake_tool(), tree_tool_dir(root) / "as");
   if (layout.lto_plugin)
     write_file(tree_tool_dir(root).parent_path() / "lib/LLVMgold.so", "plugin\n");
 }
@@ -468,6 +471,10 @@ TEST_F(DriverPrograms, MissingPartsAreNamed) {
       {"no linker", {.ld = false}, {"x.o"}, "@: Cannot find binary 'ld'\n"},
       {"no ld.lld", {.lld = false}, {"-fuse-ld=lld", "x.o"}, "@: Cannot find binary 'ld.lld'\n"},
       {"no plugin", {.plugin = false}, {"x.o"}, "@: Cannot find plugin 'liblto_plugin.so'\n"},
+      // clang would look for an assembler program along PATH next.
+      {"no assembler", {}, {"-fno-integrated-as", "-c", "x.c"}, "@: Cannot find binary 'as'\n"},
+      {"no assembler for a link's sources", {}, {"-no-integrated-as", "-o", "fw", "x.c"},
+       "@: Cannot find binary 'as'\n"},
       // With -flto on the link clang hands ld its own.
       {"no plugin of clang's", {.lto_plugin = false}, {"-flto", "x.o"},
        "@: Cannot find plugin '%/ulmatra/lib/LLVMgold.so'\n"},
@@ -478,6 +485,8 @@ TEST_F(DriverPrograms, MissingPartsAreNamed) {
        ""},
       {"ld.lld without a plugin", {.plugin = false, .lto_plugin = false}, {"-fuse-ld=lld", "-flto", "x.o"}, ""},
       {"-flto without the tree's plugin", {.plugin = false}, {"-flto", "x.o"}, ""},
+      {"clang's assembler", {}, {"-fno-integrated-as", "-fintegrated-as", "-c", "x.c"}, ""},
+      {"the tree's assembler", {.as = true}, {"-fno-integrated-as", "-c", "x.c"}, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,6 +57,9 @@ if [ -x "$tree/ulmatra/bin/as" ]; then
   PATH="$work/bad programs:$PATH" COMPILER_PATH="$work/bad programs" \
     "$cc" -O2 -fno-integrated-as -c step.c -o env-as.o && cmp -s plain-as.o env-as.o ||
     fail "an assembler on PATH or COMPILER_PATH changes the object"
+elif PATH="$work/bad programs:$PATH" "$cc" -O2 -fno-integrated-as -c step.c -o env-as.o 2>as.log ||
+    ! grep -q "Cannot find binary 'as'" as.log; then
+  fail "a tree without an assembler takes one from PATH"
 fi
 tmp_is_empty "the compiles"
 
