@@ -394,6 +394,7 @@ command_facts read_command_facts(const word_list *args) {
     if (option != nullptr && (option->kind == option_kind::RemainingArgs ||
                               option->kind == option_kind::RemainingArgsJoined)) {
       options_ended = true;
+      facts.options_ended = true;
       take(word_role::link_option);
       continue;
     }

@@ -86,6 +86,8 @@ struct command_facts {
   char save_temps;
   /// The value of the last -o (null when none): the link's output.
   const char *output;
+  /// "--": every word after it is an input.
+  bool options_ended;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

@@ -109,6 +109,7 @@ static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
 [[gnu::used]] static word_list shown_command;
 [[gnu::used]] static char *start_file;
 [[gnu::used]] static char *c_library_folder;
+[[gnu::used]] static char *c_library;
 [[gnu::used]] static word_list command;
 
 // A part of the tree found along the tree's search list, spelled without
@@ -201,9 +202,10 @@ static void start_link(word_list *list) {
     word_list_add(list, c_library_folder);
 }
 
+// After "--" every word is an input: the library by its path.
 static void finish_link(word_list *list) {
   if (c_library_folder != nullptr)
-    word_list_add(list, "-lc");
+    word_list_add(list, facts.options_ended ? c_library : "-lc");
 }
 
 // One word as clang's -### shows it: quoted, with the characters that a
@@ -578,11 +580,12 @@ int driver_main(int argc, char **argv) {
     if (!facts.no_start_files)
       start_file = in_system_root("crt0.o");
     if (!facts.no_default_libs) {
-      if (char *library = in_system_root("libc.a")) {
-        // The folder, with the "/" before the file name.
-        *std::strrchr(library, '/') = '\0';
-        c_library_folder = str_join("-L", library, nullptr);
-        std::free(library);
+      if ((c_library = in_system_root("libc.a"))) {
+        // The folder, without the "/" before the file name.
+        char *folder = checked_strdup(c_library);
+        *std::strrchr(folder, '/') = '\0';
+        c_library_folder = str_join("-L", folder, nullptr);
+        std::free(folder);
       }
     }
   }

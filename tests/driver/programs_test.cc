@@ -229,6 +229,9 @@ TEST_F(DriverPrograms, LinksTheCLibraryOfTheUsersSystemRoot) {
        joined(before, {start, "--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"})},
       {{"--sysroot=" + text(with_usr), "-nostdlib", "x.o"},
        joined(before, {"--sysroot=" + text(with_usr), "-nostdlib", "x.o"})},
+      // After "--" the library is an input by its path.
+      {{"--sysroot=" + text(with_usr), "--", "x.o"},
+       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "--", "x.o", text(with_usr / "usr/lib/libc.a")})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
