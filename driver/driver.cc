@@ -285,6 +285,7 @@ static void catch_ending_signals() {
       continue;
     action = {};
     action.sa_handler = pass_on;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
   }
