@@ -196,6 +196,15 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].argv, joined(link_options(c.linker, c.hard_float), c.expected));
   }
+  // A relocatable link makes an object, which must not ask for a main.
+  auto records = runs(zor_cc({"-r", "-o", "all.o", "a.o", "b.o"}));
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::string> relocatable = link_options("ld");
+  auto main_option = std::find(relocatable.begin(), relocatable.end(), "--undefined=main");
+  ASSERT_NE(main_option, relocatable.end());
+  relocatable.erase(main_option - 1, main_option + 1);
+  EXPECT_EQ(records[0].argv, joined(relocatable, joined(plugin(), {"-Xlinker", core, "-Xlinker", soft, "-r", "-o",
+                                                                   "all.o", "a.o", "b.o"})));
 }
 
 // A system root of the user's with a C library: its start file comes

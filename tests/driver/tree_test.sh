@@ -132,6 +132,9 @@ for linker in "" -fuse-ld=lld; do
     done
   done
 done
+# A relocatable link makes an object that asks for no main.
+"$cc" -O2 -c step.c -o step.o && "$cc" -r -o joined.o step.o start.o || fail "a relocatable link"
+"$tree/bin/bin/zor-nm" joined.o | grep -q ' main$' && fail "the relocatable link asks for main"
 tmp_is_empty "the probes"
 
 # The archiver of this compiler's objects.
