@@ -74,4 +74,3 @@ char *create_temp_folder() {
   }
   return name;
 }
-
