@@ -107,6 +107,30 @@ done
   fail "-gsplit-dwarf: the image names another file of debug information"
 tmp_is_empty "the side outputs"
 
+# No file outside the work folder and TMPDIR: the links and compiles with
+# side outputs, in a sandbox whose /tmp is its own, which must stay empty
+# but for the way to the work folder.
+if command -v bwrap >/dev/null; then
+  as_too=
+  [ -x "$tree/ulmatra/bin/as" ] && as_too=-fno-integrated-as
+  bwrap --bind / / --tmpfs /tmp --ro-bind "$tree" "$tree" --bind "$work" "$work" --dev /dev --proc /proc \
+    --chdir "$dir" \
+    sh -c '"$1" -MD -g -gsplit-dwarf -O2 -o "out dir/fw" step.c start.c &&
+      "$1" -flto -save-temps=obj -O2 -o "out dir/fw" step.c start.c 2>/dev/null &&
+      "$1" -O2 $2 -c step.c -o step-as.o &&
+      find /tmp -mindepth 1' sh "$cc" "$as_too" >sandbox.log 2>&1 || { cat sandbox.log; fail "the sandboxed links"; }
+  while IFS= read -r made; do
+    case "$work/" in "$made"/*) continue ;; esac
+    case "$tree/" in "$made"/*) continue ;; esac
+    case "$made" in "$tree"/*) continue ;; esac
+    case "$made" in "$work"/*) continue ;; esac
+    fail "a file outside the work folder and TMPDIR: $made"
+  done <sandbox.log
+  tmp_is_empty "the sandboxed links"
+else
+  echo "skipped: no bwrap for the check of files made outside the work folder"
+fi
+
 # A function that nobody defines fails the link, whatever reaches main; a
 # firmware whose entry is _start links.
 printf 'char nanosleep(void);\nint main(void) { return nanosleep(); }\n' >probe.c
