@@ -396,7 +396,9 @@ static void add_side_outputs(word_list *list, const char *stem, word_list *owned
     word_list_add(list, "-MQ");
     word_list_add(list, facts.output != nullptr ? facts.output : own(str_join(stem, ".o", nullptr)));
   }
-  if (facts.split_dwarf && facts.debug_info) {
+  // The assembler of -save-temps names the file after the object, which
+  // is then no temporary one: clang's own choice is kept.
+  if (facts.split_dwarf && facts.debug_info && facts.save_temps == '\0') {
     const char *dwo = own(str_join(stem, ".dwo", nullptr));
     static constexpr const char *dwo_options[] = {"-split-dwarf-file", "-split-dwarf-output"};
     for (const char *option : dwo_options) {

@@ -364,6 +364,8 @@ TEST_F(DriverPrograms, SideOutputsGoWhereOneClangRunPutsThem) {
       {{"-g", "-gsplit-dwarf", "-o", "fw", "a/x.c"},
        {"-Xclang", "-split-dwarf-file", "-Xclang", "x.dwo", "-Xclang", "-split-dwarf-output", "-Xclang", "x.dwo"},
        ""},
+      // Beside the object that -save-temps keeps, where its assembler puts it.
+      {{"-g", "-gsplit-dwarf", "-save-temps=obj", "-o", "fw", "a/x.c"}, {}, "x.o"},
       // No debug information, nothing split off.
       {{"-gsplit-dwarf", "-o", "fw", "a/x.c"}, {}, ""},
       {{"-g", "-gsplit-dwarf", "-g0", "-o", "fw", "a/x.c"}, {}, ""},

@@ -105,6 +105,13 @@ done
 [ -f step.dwo ] && [ -f start.dwo ] || fail "-gsplit-dwarf: no step.dwo and start.dwo here"
 "$tree/ulmatra/bin/readelf" --debug-dump=info "out dir/split" | grep -q 'DW_AT_dwo_name.*: step.dwo$' ||
   fail "-gsplit-dwarf: the image names another file of debug information"
+rm -f step.dwo start.dwo
+"$cc" -g -gsplit-dwarf -save-temps=obj -O2 -o "out dir/split" step.c start.c 2>/dev/null ||
+  fail "a link with -gsplit-dwarf -save-temps=obj"
+[ -s "out dir/step.dwo" ] || fail "-gsplit-dwarf -save-temps=obj: no out dir/step.dwo"
+"$tree/ulmatra/bin/readelf" --debug-dump=info "out dir/split" | grep -q 'DW_AT_dwo_name.*: out dir/step.dwo$' ||
+  fail "-gsplit-dwarf -save-temps=obj: the image names another file of debug information"
+[ -e step.dwo ] && fail "-gsplit-dwarf -save-temps=obj: a second step.dwo"
 tmp_is_empty "the side outputs"
 
 # No file outside the work folder and TMPDIR: the links and compiles with
