@@ -15,10 +15,14 @@ src=$1
 
 host=$(native_host)
 # The build is read, and its links run again, while no staging, make dist
-# or other packaging test changes it.
+# or other packaging test changes it; once: the cases below take what it
+# found.
 lock_trees
 [ -f "$build/hosts/$host/CMakeCache.txt" ] || missing_part "no build in $build/hosts/$host: make dist makes one"
+build_machine_packages "$host" >"$work/installed" || stop build_machine "the build machine's packages"
+exec 8>&-
 grep -q "^$host " "$build_machine_file" || fail "${build_machine_file#"$top/"} records nothing for $host"
+build_machine_packages() { cat "$work/installed"; }
 
 # recorded CASE MODE: build_machine_record in CASE's folder, with
 # CASE.record as the record and ZOR_PINS=MODE; messages in CASE.log.
