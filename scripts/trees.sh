@@ -568,12 +568,12 @@ build_machine_paths() {
   rm -rf "$scratch"
 }
 
-# owner_candidates PATH: the paths under which dpkg may know the file
-# PATH: as named and as its links resolve, each also in the other half of
-# a merged /usr.
+# owner_candidates PATH RESOLVED: the paths under which dpkg may know a
+# file, one a line: PATH as named and RESOLVED, where its links lead, each
+# also in the other half of a merged /usr.
 owner_candidates() {
   local p
-  for p in "$1" "$(realpath -m "$1")"; do
+  for p in "$1" "$2"; do
     echo "$p"
     case $p in
       /usr/*) echo "${p#/usr}" ;;
@@ -586,32 +586,32 @@ owner_candidates() {
 # own the files of build_machine_paths, as "NAME:ARCH VERSION", sorted:
 # for each file, the packages of all its owner_candidates (a link's and
 # that of what it leads to). A file of no package stops the run: nothing
-# could record where it came from.
+# could record where it came from. Paths are resolved, and looked up, in
+# batches: there are hundreds.
 build_machine_packages() {
-  local path resolved candidate
-  local -a files=()
-  local -A owners=() wanted=()
-  while IFS= read -r path; do
-    case $path in "$top"/* | "$build"/*) continue ;; esac
-    [ -f "$path" ] || continue
-    path=$(realpath -sm "$path")
-    [ -z "${wanted[$path]:-}" ] || continue
-    wanted[$path]=1
-    files+=("$path")
-  done < <(build_machine_paths "$1")
+  local path i candidate
+  local -a files=() resolved=()
+  local -A owners=()
+  mapfile -t files < <(build_machine_paths "$1" | sort -u | while IFS= read -r path; do
+      case $path in "$top"/* | "$build"/*) continue ;; esac
+      [ -f "$path" ] && printf '%s\n' "$path"
+    done | xargs -r -d '\n' realpath -sm -- | sort -u)
+  mapfile -t resolved < <(printf '%s\n' "${files[@]}" | xargs -r -d '\n' realpath -m --)
+  [ ${#files[@]} -eq ${#resolved[@]} ] || trees_fail "trees: $1: cannot resolve the build machine's files"
   while IFS= read -r line; do
     owners[${line##*: }]=${line%: *}
-  done < <(for path in "${files[@]}"; do owner_candidates "$path"; done | sort -u |
+  done < <(for i in "${!files[@]}"; do owner_candidates "${files[$i]}" "${resolved[$i]}"; done | sort -u |
     xargs -d '\n' dpkg -S 2>/dev/null | grep -v '^diversion ')
-  for path in "${files[@]}"; do
+  for i in "${!files[@]}"; do
     candidate=
-    while IFS= read -r resolved; do
-      candidate+=${owners[$resolved]:+${owners[$resolved]},}
-    done < <(owner_candidates "$path")
+    while IFS= read -r path; do
+      candidate+=${owners[$path]:+${owners[$path]},}
+    done < <(owner_candidates "${files[$i]}" "${resolved[$i]}")
     [ -n "$candidate" ] ||
-      trees_fail "trees: $1: the build machine's $path went into the tree, and no package owns it"
-    echo "$candidate" | tr -d ' ' | tr ',' '\n' | sed '/^$/d'
-  done | sort -u | xargs -r dpkg-query -W -f '${Package}:${Architecture} ${Version}\n' | sort -u
+      trees_fail "trees: $1: the build machine's ${files[$i]} went into the tree, and no package owns it"
+    printf '%s\n' "$candidate"
+  done | tr -d ' ' | tr ',' '\n' | sed '/^$/d' | sort -u |
+    xargs -r dpkg-query -W -f '${Package}:${Architecture} ${Version}\n' | sort -u
 }
 
 # build_machine_record HOST DIR: the build machine's packages that went
