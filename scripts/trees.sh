@@ -388,6 +388,8 @@ host_parts() {
   done
 
   package_notices "$arch" "$dest/share/doc/zor" $(printf '%s\n' "${used_packages[@]}" | sort -u)
+  runtime_parts "$dest" "$(runtime_tools "$host" "$dest")"
+  [ "$host" != "$(native_host)" ] || native_parts=$dest
 }
 
 # package_notices ARCH DIR PACKAGE...: each package's copyright notice as
@@ -415,6 +417,8 @@ package_notices() {
     install -m 0644 "$notice" "$dir/copyright/$package"
   done
 }
+
+. "$top/scripts/runtime.sh"
 
 # The settings of a CMake build folder, as a later run compares them.
 cmake_settings() {
