@@ -248,6 +248,8 @@ command_facts read_command_facts(const word_list *args) {
                              std::strcmp(word, "-nostdlib") == 0;
       facts.no_default_libs = facts.no_default_libs || std::strcmp(word, "-nodefaultlibs") == 0 ||
                               std::strcmp(word, "-nolibc") == 0 || std::strcmp(word, "-nostdlib") == 0;
+      facts.no_runtime = facts.no_runtime || std::strcmp(word, "-nodefaultlibs") == 0 ||
+                         std::strcmp(word, "-nostdlib") == 0;
       has_inputs = has_inputs || starts_with_one_of(word, joined_linker_inputs);
       if (std::strncmp(word, "-fuse-ld=", 9) == 0)
         facts.use_lld = std::strcmp(word + 9, "lld") == 0 || std::strcmp(word + 9, "ld.lld") == 0;
@@ -268,6 +270,10 @@ command_facts read_command_facts(const word_list *args) {
     query = query || is_one_of(word, query_options) || starts_with_one_of(word, joined_query_options);
     facts.version = facts.version || std::strcmp(word, "--version") == 0;
     facts.verbose = facts.verbose || std::strcmp(word, "-v") == 0 || std::strcmp(word, "-###") == 0;
+    facts.print_runtime = facts.print_runtime || std::strcmp(word, "-print-libgcc-file-name") == 0;
+    // -O alone is -O1; -Os, -Oz, -Og and -Ofast optimise too.
+    if (std::strncmp(word, "-O", 2) == 0)
+      facts.optimize = std::strcmp(word + 2, "0") != 0;
     if (std::strcmp(word, "-msoft-float") == 0 || std::strcmp(word, "-mfloat-abi=soft") == 0)
       facts.hard_float = false;
     else if (std::strcmp(word, "-mhard-float") == 0 || std::strcmp(word, "-mfloat-abi=hard") == 0)

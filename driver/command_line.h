@@ -63,6 +63,12 @@ struct command_facts {
   bool no_start_files;
   /// -nodefaultlibs, -nolibc or -nostdlib: no C library of its.
   bool no_default_libs;
+  /// -nodefaultlibs or -nostdlib: no compiler runtime either.
+  bool no_runtime;
+  /// The last -O option asked for optimisation (any but -O0).
+  bool optimize;
+  /// -print-libgcc-file-name: the question is which runtime a link takes.
+  bool print_runtime;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

@@ -183,7 +183,7 @@ mkdir -p "$files"
 run_in_host "$files/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/files-nm.out" 2>&1 &&
   cmp -s "$work/files-nm.out" "$work/nm.out" || { cat "$work/files-nm.out"; fail "zor-nm -s of the copy"; }
 (cd "$work/project" && run_in_host "$files/bin/bin/zor-cc" -std=c11 -O2 -Wall -Wextra -ffreestanding \
-  -fomit-frame-pointer -flto -I./include -c board/console.c -o "$work/console.o") &&
+  -flto -I./include -c board/console.c -o "$work/console.o") &&
   cmp -s "$work/console.o" "$out/soft/board/console.o" || fail "zor-cc of the copy compiles console.c otherwise"
 
 # A plain archive from the tree's ar, which indexes no bitcode, gets its
