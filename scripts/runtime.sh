@@ -8,6 +8,7 @@
 source_pins_file=${ZOR_SOURCE_PINS_FILE:-$top/packaging/source-pins}
 sources_dir="$build/sources"
 runtime_cache="$build/runtime"
+source_pins_refresh="make pins (scripts/pin-packages), then commit ${pins_file#"$top/"} and ${source_pins_file#"$top/"}"
 
 # The variants: the folder in ulmatra/lib/ and the options that select it,
 # after the core options that every variant shares. zor-cc chooses among
@@ -27,37 +28,57 @@ runtime_source_lines() {
   grep -v '^[[:space:]]*\(#\|$\)' "$source_pins_file"
 }
 
-# fetch_runtime_source: the pinned source package fetched once with
-# apt-get source --download-only into build/sources/NAME_VERSION, every
-# file checked against its SHA-256; prints that folder. Its version must
-# be the tree's clang's.
+# download_source NAME VERSION DIR: the source package fetched once with
+# apt-get source --download-only into DIR; returns 2 when apt cannot
+# fetch it, with apt's message in DIR.log.
+download_source() {
+  local dir=$3
+  [ ! -f "$dir/.complete" ] || return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  # apt runs the download as its own user, who needs to write there.
+  chmod 0777 "$dir"
+  (cd "$dir" && apt-get source --download-only -q "$1=$2") >"$dir.log" 2>&1 || { rm -rf "$dir"; return 2; }
+  chmod 0755 "$dir"
+}
+
+# fetch_runtime_source CLANG_VERSION: the folder of the source package of
+# the tree's clang, of CLANG_VERSION, in build/sources/NAME_VERSION. The
+# pinned one, each file checked against its SHA-256, when it is that
+# version and Debian serves it; else a refusal, or with ZOR_PINS=fallback
+# (staging, make check) the version of the clang, with a notice.
 fetch_runtime_source() {
-  local name version file sha got dir clang_version
+  local clang_version=$1 name version file sha got dir reason=
   read -r name version _ <<<"$(runtime_source_lines | head -n 1)"
   [ -n "$name" ] || trees_fail "trees: $source_pins_file names no source package"
-  clang_version=${pins[clang-14:$(host_field "$(native_host)" arch)]%% *}
-  [ "$clang_version" = "$version" ] ||
-    trees_fail "trees: $source_pins_file pins $name $version, but the tree's clang is $clang_version;" \
-      "refresh the pins: $pins_refresh"
   dir="$sources_dir/${name}_${version#*:}"
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    # apt runs the download as its own user, who needs to write there.
-    chmod 0777 "$dir"
-    (cd "$dir" && apt-get source --download-only -q "$name=$version") >"$dir.log" 2>&1 ||
-      trees_fail "trees: cannot fetch the source package $name $version:" \
+  if [ "$version" != "$clang_version" ]; then
+    reason="${source_pins_file#"$top/"} pins $name $version, but the tree's clang is $clang_version"
+  elif [ ! -f "$dir/.complete" ]; then
+    if download_source "$name" "$version" "$dir"; then
+      while read -r _ _ file sha; do
+        [ -f "$dir/$file" ] || trees_fail "trees: apt-get source $name=$version wrote no $file"
+        got=$(sha256sum "$dir/$file" | cut -d' ' -f1)
+        [ "$got" = "$sha" ] || {
+          rm -rf "$dir"
+          trees_fail "trees: refused $file: Debian serves it with the SHA-256 $got," \
+            "not the $sha that was recorded for it"
+        }
+      done < <(runtime_source_lines)
+      touch "$dir/.complete"
+    else
+      reason="cannot fetch the source package $name $version, the version that"
+      reason="$reason ${source_pins_file#"$top/"} names ($(grep -E '^E:' "$dir.log" | head -n 1))"
+    fi
+  fi
+  if [ -n "$reason" ]; then
+    [ "$pins_mode" = fallback ] || trees_fail "trees: $reason; refresh the pins: $source_pins_refresh"
+    echo "trees: notice: $reason; using the source of the tree's clang, $clang_version" \
+      "(refresh the pins: $source_pins_refresh)" >&2
+    dir="$sources_dir/${name}_${clang_version#*:}"
+    download_source "$name" "$clang_version" "$dir" ||
+      trees_fail "trees: cannot fetch the source package $name $clang_version:" \
         "$(grep -E '^E:' "$dir.log" | head -n 1) (make deps adds apt's deb-src entries)"
-    chmod 0755 "$dir"
-    while read -r _ _ file sha; do
-      [ -f "$dir/$file" ] || trees_fail "trees: apt-get source $name=$version wrote no $file"
-      got=$(sha256sum "$dir/$file" | cut -d' ' -f1)
-      [ "$got" = "$sha" ] || {
-        rm -rf "$dir"
-        trees_fail "trees: refused $file: Debian serves it with the SHA-256 $got," \
-          "not the $sha that was recorded for it"
-      }
-    done < <(runtime_source_lines)
     touch "$dir/.complete"
   fi
   echo "$dir"
@@ -67,18 +88,22 @@ fetch_runtime_source() {
 # built with the clang, as, ar and ranlib of the parts laid out in TOOLS
 # (this machine's host); prints the folder that holds the variants.
 build_runtime() {
-  local tools=$1 bin="$1/ulmatra/bin" source key out work orig variant folder options flags
+  local tools=$1 bin="$1/ulmatra/bin" source key out work orig variant folder options flags clang_version debian
   for tool in clang as ar ranlib; do
     [ -x "$bin/$tool" ] || trees_fail "trees: the runtime is built with the tree's $tool, which $tools lacks"
   done
-  key=$( { runtime_source_lines; cat "$top/scripts/runtime.sh"
+  # The version of the tree's clang, as the parts list their packages.
+  clang_version=$(awk '$1 == "clang-14" { print $2 }' "$tools/share/doc/zor/packages")
+  [ -n "$clang_version" ] || trees_fail "trees: the parts in $tools name no clang-14 package"
+  key=$( { runtime_source_lines; echo "$clang_version"; cat "$top/scripts/runtime.sh"
            sha256sum "$bin/clang" "$bin/as" "$bin/ar" "$bin/ranlib" | cut -d' ' -f1; } |
          sha256sum | cut -c1-16)
   out="$runtime_cache/$key"
   if [ ! -f "$out/.complete" ]; then
-    source=$(fetch_runtime_source) || exit 1
-    orig=$(runtime_source_lines | awk '$3 ~ /\.orig\.tar\./ { print $3; exit }')
-    [ -n "$orig" ] || trees_fail "trees: $source_pins_file names no .orig tarball"
+    source=$(fetch_runtime_source "$clang_version") || exit 1
+    orig=$(cd "$source" && ls *.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
+    debian=$(cd "$source" && ls *.debian.tar.* 2>/dev/null | head -n 1)
+    [ -n "$orig" ] && [ -n "$debian" ] || trees_fail "trees: the source package in $source has no .orig or .debian tarball"
     work="$runtime_cache/$key.work"
     # What an earlier run made or left half made: one key is kept.
     rm -rf "$runtime_cache"/[0-9a-f]*
@@ -117,8 +142,10 @@ build_runtime() {
       cp "$work/$folder/lib/generic/libclang_rt.builtins-mipsel.a" "$work/out/$folder/libclang_rt.builtins.a" ||
         trees_fail "trees: the runtime's build ($folder) made no archive"
     done
-    tar -xf "$source/$(runtime_source_lines | awk '$3 ~ /\.debian\.tar\./ { print $3; exit }')" \
-      -O debian/copyright >"$work/out/copyright" ||
+    # The source package that the archives were built from, for the
+    # tree's list of packages.
+    sed -n 's/^Source: //p; s/^Version: //p' "$source"/*.dsc | paste -sd' ' >"$work/out/source"
+    tar -xf "$source/$debian" -O debian/copyright >"$work/out/copyright" ||
       trees_fail "trees: the source package in $source has no debian/copyright"
     mv "$work/out" "$out"
     touch "$out/.complete"
@@ -138,7 +165,7 @@ runtime_parts() {
     mkdir -p "$dest/ulmatra/lib/$folder"
     install -m 0644 "$built/$folder/libclang_rt.builtins.a" "$dest/ulmatra/lib/$folder/"
   done
-  read -r name version _ <<<"$(runtime_source_lines | head -n 1)"
+  read -r name version <"$built/source"
   echo "$name $version source" >>"$dest/share/doc/zor/packages"
   install -m 0644 "$built/copyright" "$dest/share/doc/zor/copyright/$name"
 }
