@@ -3,7 +3,8 @@
 # answers (known_answers.c), built by the build machine's compiler and run
 # here, is the reference; built by the tree's zor-cc for each core and run
 # on it, with and without -flto, linked by ld and by ld.lld, it must print
-# the same lines, byte for byte. microMIPS code with an FPU links (no
+# the same lines, byte for byte. Each variant's archive holds native
+# objects of its own float ABI and encoding. microMIPS code with an FPU links (no
 # emulated core runs it). A firmware's own routine takes precedence over
 # the runtime's, and -nostdlib and -nodefaultlibs leave the runtime out.
 #
@@ -20,6 +21,27 @@ mkdir -p "$out"
   stop runtime "the build machine's compiler cannot build the table"
 "$out/reference" >"$out/reference.txt" || stop runtime "the reference table did not run"
 lines=$(wc -l <"$out/reference.txt")
+
+# Each variant's archive: native objects (ELF, not bitcode) of its float
+# ABI and encoding, none of them abicalls or PIC code.
+for variant in soft-float hard-float micromips-soft-float micromips-hard-float; do
+  archive="$tree/ulmatra/lib/$variant/libclang_rt.builtins.a"
+  members=$("$tree/ulmatra/bin/ar" t "$archive" | wc -l)
+  "$tree/ulmatra/bin/readelf" -h -A "$archive" >"$out/$variant.headers" 2>&1 || fail "$variant: readelf"
+  [ "$members" -gt 100 ] || fail "$variant: $members members"
+  [ "$(grep -c '^ *Flags:' "$out/$variant.headers")" = "$members" ] || fail "$variant: not every member is ELF"
+  grep -E '^ *Flags:.*(pic|cpic)' "$out/$variant.headers" && fail "$variant: PIC or abicalls code"
+  case $variant in *hard-float) abi='Hard float (double precision)' ;; *) abi='Soft float' ;; esac
+  [ "$(grep -c "FP ABI: $abi\$" "$out/$variant.headers")" = "$members" ] || fail "$variant: not every member is $abi"
+  # The members with code (noreorder) are microMIPS code in those
+  # variants, and in no other.
+  code=$(grep -c '^ *Flags:.*noreorder' "$out/$variant.headers")
+  micromips=$(grep -c '^ *Flags:.*noreorder.*micromips' "$out/$variant.headers")
+  case $variant in micromips-*) want=$code ;; *) want=0 ;; esac
+  [ "$code" -gt 50 ] && [ "$micromips" = "$want" ] ||
+    fail "$variant: $micromips of its $code members with code are microMIPS code"
+  echo "  $variant: $members native members, $abi"
+done
 
 # CORE OPTIONS: each core with the options that select its runtime.
 for variant in "M14Kc soft-float" "24Kf -mhard-float" "M14Kc -mmicromips"; do
