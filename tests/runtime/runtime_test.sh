@@ -4,8 +4,10 @@
 # here, is the reference; built by the tree's zor-cc for each core and run
 # on it, with and without -flto, linked by ld and by ld.lld, it must print
 # the same lines, byte for byte. Each variant's archive holds native
-# objects of its own float ABI and encoding. microMIPS code with an FPU links (no
-# emulated core runs it). A firmware's own routine takes precedence over
+# objects of its own float ABI and encoding, which -print-libgcc-file-name
+# names for the core options. microMIPS code with an FPU links (no
+# emulated core runs it: qemu's microMIPS cores have no FPU, and its P5600
+# runs only images of the 2008 NaN encoding). A firmware's own routine takes precedence over
 # the runtime's, and -nostdlib and -nodefaultlibs leave the runtime out.
 #
 # usage: runtime_test.sh TREE QEMU_MIPSEL HOST_CC
@@ -41,6 +43,15 @@ for variant in soft-float hard-float micromips-soft-float micromips-hard-float; 
   [ "$code" -gt 50 ] && [ "$micromips" = "$want" ] ||
     fail "$variant: $micromips of its $code members with code are microMIPS code"
   echo "  $variant: $members native members, $abi"
+done
+
+# -print-libgcc-file-name names the archive of the core options.
+for variant in "soft-float" "hard-float -mhard-float" "micromips-soft-float -mmicromips" \
+    "micromips-hard-float -mmicromips -mhard-float"; do
+  folder=${variant%% *} options=${variant#"$folder"}
+  printed=$("$zor_cc" $options -print-libgcc-file-name) || fail "$folder: -print-libgcc-file-name"
+  [ "$(realpath "$printed")" = "$(realpath "$tree/ulmatra/lib/$folder/libclang_rt.builtins.a")" ] ||
+    fail "-print-libgcc-file-name${options}: $printed"
 done
 
 # CORE OPTIONS: each core with the options that select its runtime.
