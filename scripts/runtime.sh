@@ -86,9 +86,11 @@ fetch_runtime_source() {
 
 # build_runtime TOOLS: the runtime's archives, one folder per variant,
 # built with the clang, as, ar and ranlib of the parts laid out in TOOLS
-# (this machine's host); prints the folder that holds the variants.
+# (this machine's host); prints the folder that holds the variants. Run
+# in a subshell: it holds the cache's lock until that ends.
 build_runtime() {
-  local tools=$1 bin="$1/ulmatra/bin" source key out work orig variant folder options flags clang_version debian
+  local tools=$1 bin="$1/ulmatra/bin" source key out work orig debian root variant folder options flags
+  local clang_version
   for tool in clang as ar ranlib; do
     [ -x "$bin/$tool" ] || trees_fail "trees: the runtime is built with the tree's $tool, which $tools lacks"
   done
@@ -99,6 +101,10 @@ build_runtime() {
            sha256sum "$bin/clang" "$bin/as" "$bin/ar" "$bin/ranlib" | cut -d' ' -f1; } |
          sha256sum | cut -c1-16)
   out="$runtime_cache/$key"
+  # make pins builds it too, outside the trees' lock.
+  mkdir -p "$runtime_cache"
+  exec 7>>"$runtime_cache/.lock"
+  flock 7
   if [ ! -f "$out/.complete" ]; then
     source=$(fetch_runtime_source "$clang_version") || exit 1
     orig=$(cd "$source" && ls *.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
@@ -110,7 +116,7 @@ build_runtime() {
     mkdir -p "$work/src" "$work/empty root"
     # The standalone build of the builtins needs no more of the sources,
     # which are in a folder named as the tarball.
-    local root=${orig%.orig.tar.*}
+    root=${orig%.orig.tar.*}
     tar -xf "$source/$orig" -C "$work/src" --strip-components=1 \
       "$root/compiler-rt" "$root/cmake" "$root/llvm/cmake" ||
       trees_fail "trees: cannot unpack $source/$orig"
