@@ -160,6 +160,14 @@ static void start_link(word_list *list) {
     word_list_add(list, c_library_folder);
 }
 
+// The core's options that zor-cc prints go into compile commands, and
+// build systems that name the compiler with them (Meson's cross files) put
+// them into links too. All but the compile target work there as they do
+// in a compile; a link names the link target instead.
+static bool is_link_word(const char *word) {
+  return std::strcmp(word, compile_target) != 0;
+}
+
 static void finish_link(word_list *list) {
   if (c_library_folder != nullptr)
     word_list_add(list, "-lc");
@@ -215,7 +223,7 @@ static int compile_then_link() {
   if (status == 0) {
     start_link(&command);
     for (int i = 0; i < count; ++i) {
-      if (facts.roles[i] == word_role::language)
+      if (facts.roles[i] == word_role::language || !is_link_word(user_words.words[i]))
         continue;
       word_list_add(&command, facts.roles[i] == word_role::source ? objects[i] : user_words.words[i]);
     }
@@ -326,7 +334,8 @@ int driver_main(int argc, char **argv) {
   else
     start_compile(&command);
   for (int i = 1; i < argc; ++i)
-    word_list_add(&command, argv[i]);
+    if (!link || is_link_word(argv[i]))
+      word_list_add(&command, argv[i]);
   if (link)
     finish_link(&command);
   int status = run(&command);

@@ -200,6 +200,30 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
   }
 }
 
+// A build system that names the compiler with the core's options, as
+// zor-cc prints them, puts them into links too: there the compile target
+// is left out, for the link's own, and the rest stays as given. A source
+// of such a link is compiled with all of them.
+TEST_F(DriverPrograms, LinksWithTheCoreOptionsOfACompileInFront) {
+  auto printed = compile_options();
+  printed.erase(printed.begin());
+  std::vector<std::string> kept(printed.begin() + 1, printed.end());
+  const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
+  auto records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "main.o"})));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv,
+            joined(link_options("ld"), joined(plugin(), joined({"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker",
+                                                                soft},
+                                                               joined(kept, {"-o", "fw.elf", "main.o"})))));
+  records = runs(zor_cc(joined(printed, {"-flto", "-o", "fw.elf", "main.c"})));
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_FALSE(records[0].argv.empty());
+  std::string object = records[0].argv.back();
+  EXPECT_EQ(records[0].argv, joined(compile_options(), joined(printed, {"-flto", "main.c", "-c", "-o", object})));
+  EXPECT_EQ(records[1].argv,
+            joined(link_options("ld"), joined({"-Xlinker", soft}, joined(kept, {"-flto", "-o", "fw.elf", object}))));
+}
+
 // A system root of the user's with a C library: its start file comes
 // first and the library last, as a hosted target's compiler links them,
 // unless the command says otherwise.
