@@ -219,6 +219,15 @@ static void start_link(word_list *list) {
     word_list_add(list, c_library_folder);
 }
 
+// The core's options that zor-cc prints go into compile commands, and
+// build systems that name the compiler with them (Meson's cross files) put
+// them into links too. All but the compile target work there as they do
+// in a compile; a link names the link target instead. (After "--" the
+// word is an input's name.)
+static bool is_link_word(const char *word) {
+  return std::strcmp(word, compile_target) != 0;
+}
+
 // The C library, then the compiler runtime, which the C library's code
 // calls too, as the code generator's does; a relocatable link, whose
 // object is linked again, takes no runtime. After "--" every word is an
@@ -482,7 +491,8 @@ static int compile_then_link() {
     start_link(&command);
     word_list_add(&command, split_option);
     for (int i = 0; i < count; ++i) {
-      if (facts.roles[i] == word_role::language)
+      if (facts.roles[i] == word_role::language ||
+          (facts.roles[i] == word_role::option && !is_link_word(user_words.words[i])))
         continue;
       word_list_add(&command, facts.roles[i] == word_role::source ? objects[i] : user_words.words[i]);
     }
@@ -658,8 +668,12 @@ int driver_main(int argc, char **argv) {
     start_link(&command);
   else
     start_compile(&command);
-  for (int i = 1; i < argc; ++i)
-    word_list_add(&command, argv[i]);
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!link || options_ended || is_link_word(argv[i]))
+      word_list_add(&command, argv[i]);
+    options_ended = options_ended || std::strcmp(argv[i], "--") == 0;
+  }
   if (link)
     finish_link(&command);
   int status = run(&command);

@@ -329,6 +329,32 @@ std::string object_of(const std::vector<std::string> &argv) {
   return o != argv.end() && o + 1 != argv.end() ? *(o + 1) : "";
 }
 
+// A build system that names the compiler with the core's options, as
+// zor-cc prints them, puts them into links too: there the compile target
+// is left out, for the link's own, and the rest stays as given. A source
+// of such a link is compiled with all of them.
+TEST_F(DriverPrograms, LinksWithTheCoreOptionsOfACompileInFront) {
+  auto printed = compile_options();
+  printed.erase(printed.begin());
+  std::vector<std::string> kept(printed.begin() + 1, printed.end());
+  const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
+  auto before = joined(link_options("ld"), joined(plugin(), {"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker", soft}));
+  auto records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "main.o"})));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o"})));
+  // After "--" a word of the same spelling is an input's name.
+  records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  records = runs(zor_cc(joined(printed, {"-flto", "-o", "fw.elf", "main.c"})));
+  ASSERT_EQ(records.size(), 2u);
+  std::string object = object_of(records[0].argv);
+  EXPECT_EQ(records[0].argv, joined(compile_options(), joined({"-Qunused-arguments"},
+                                                              joined(printed, {"-flto", "-c", "-o", object, "main.c"}))));
+  EXPECT_EQ(records[1].argv, joined(link_options("ld"), joined({"-Xlinker", soft, "-Qunused-arguments"},
+                                                               joined(kept, {"-flto", "-o", "fw.elf", object}))));
+}
+
 TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
   auto records = runs(zor_cc({"-O2", "-flto", "-Iinc", "-o", "fw.elf", "main.c", "-Wl,-Map=fw.map", "libfw.a",
                               "-x", "assembler-with-cpp", "start.txt", "-x", "none", "board.o", "-L", "lib",
