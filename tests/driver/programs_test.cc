@@ -341,18 +341,20 @@ TEST_F(DriverPrograms, LinksWithTheCoreOptionsOfACompileInFront) {
   auto before = joined(link_options("ld"), joined(plugin(), {"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker", soft}));
   auto records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "main.o"})));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o"})));
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o", runtime()})));
   // After "--" a word of the same spelling is an input's name.
   records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  EXPECT_EQ(records[0].argv,
+            joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf", runtime()})));
   records = runs(zor_cc(joined(printed, {"-flto", "-o", "fw.elf", "main.c"})));
   ASSERT_EQ(records.size(), 2u);
   std::string object = object_of(records[0].argv);
   EXPECT_EQ(records[0].argv, joined(compile_options(), joined({"-Qunused-arguments"},
                                                               joined(printed, {"-flto", "-c", "-o", object, "main.c"}))));
   EXPECT_EQ(records[1].argv, joined(link_options("ld"), joined({"-Xlinker", soft, "-Qunused-arguments"},
-                                                               joined(kept, {"-flto", "-o", "fw.elf", object}))));
+                                                               joined(kept, {"-flto", "-o", "fw.elf", object,
+                                                                             runtime()}))));
 }
 
 TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
