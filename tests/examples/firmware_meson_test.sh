@@ -72,7 +72,8 @@ built() {
   (cd "$1" && find . -type f \( -name '*.o' -o -name '*.a' -o -name '*.elf' -o -name '*.bin' \) | sort)
 }
 mv "$build" "$work/with core options"
-if (cd "$example" && "$meson" setup build --native-file "$work/native.ini" --cross-file zor.ini \
+if (cd "$example" && export PATH="$machine:$PATH" DEB_HOST_MULTIARCH=mipsel-unknown-elf &&
+      "$meson" setup build --native-file "$tree/share/zor/meson-native.ini" --cross-file zor.ini \
       --cross-file "$work/alone.ini" -Db_lto=true && "$meson" compile -C build) >"$work/alone.log" 2>&1; then
   files=$(built "$build")
   [ "$(built "$work/with core options")" = "$files" ] && [ "$(printf '%s\n' "$files" | wc -l)" -ge 10 ] ||
