@@ -13,8 +13,8 @@
 # read-only: the board library archived by zor-ar and indexed by
 # zor-ranlib, its index shown by zor-nm -s, a plain archive indexed by
 # zor-ranlib alone, the firmware compiled and linked by the tree's zor-cc
-# and run. A tree of another host than this machine's must
-# make archives byte for byte the same as this machine's tree.
+# and run. A tree of another host than this machine's must make objects,
+# archives and images byte for byte the same as this machine's tree.
 #
 # usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
 set -u
@@ -209,7 +209,13 @@ for image in firmware:M14Kc:$soft_results firmware-micromips:M14Kc:$soft_results
 done
 
 # The same objects, archives and ld.lld images from this machine's own
-# tree.
+# tree; and the images that ld links, with their flat binaries, where both
+# trees' ld is the same program of the same package.
+ld_part() { host_lines part "$1" | awk '$1 == "ulmatra/bin/ld" { print $2, $3 }'; }
+images=(-name '*-lld.elf' -o -name '*-lld.bin') linkers=ld.lld
+if [ "$(ld_part "$host")" = "$(ld_part "$native")" ]; then
+  images=(-name '*.elf' -o -name '*.bin') linkers="ld and ld.lld"
+fi
 if [ "$host" != "$native" ]; then
   native_tree=$(unpack "$dist/$(tree_name "$native").tar.gz" "$work/native") || { finish "$host tree"; exit 1; }
   if ! build "$native_tree" "$work/native-out" "$work/native.log"; then
@@ -220,8 +226,8 @@ if [ "$host" != "$native" ]; then
       name=${file#"$out/"}
       cmp -s "$file" "$work/native-out/$name" || fail "$name from the $host tree differs from the $native tree's"
       compared=$((compared + 1))
-    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o -name '*-lld.elf' \) ! -name plain.a -print0)
-    echo "  $compared objects, archives and ld.lld images: the same bytes from the $host and the $native tree"
+    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o "${images[@]}" \) ! -name plain.a -print0)
+    echo "  $compared objects, archives and images of $linkers: the same bytes from the $host and the $native tree"
   fi
 fi
 
