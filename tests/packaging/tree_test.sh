@@ -211,7 +211,6 @@ done
 # The same objects, archives and ld.lld images from this machine's own
 # tree; and the images that ld links, with their flat binaries, where both
 # trees' ld is the same program of the same package.
-ld_part() { host_lines part "$1" | awk '$1 == "ulmatra/bin/ld" { print $2, $3 }'; }
 images=(-name '*-lld.elf' -o -name '*-lld.bin') linkers=ld.lld
 if [ "$(ld_part "$host")" = "$(ld_part "$native")" ]; then
   images=(-name '*.elf' -o -name '*.bin') linkers="ld and ld.lld"
