@@ -231,6 +231,26 @@ static int compile_then_link() {
   return status;
 }
 
+// -print-core-options: the words that a compile puts before the user's
+// options (the target, the core, the float ABI and the tree's folders),
+// one a line, for build files and editors to give to tools that parse the
+// code as zor-cc compiles it. This list is their one source.
+static constexpr const char print_core_options_option[] = "-print-core-options";
+
+static bool asks_core_options() {
+  for (int i = 0; i < user_words.count; ++i)
+    if (std::strcmp(user_words.words[i], print_core_options_option) == 0)
+      return true;
+  return false;
+}
+
+static int print_core_options() {
+  start_compile(&command);
+  for (int i = 1; i < command.count; ++i)
+    std::printf("%s\n", command.words[i]);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 int driver_main(int argc, char **argv) {
   // With an empty argument vector there is no name to locate the program
   // by, nor one to show in the messages.
@@ -281,6 +301,9 @@ int driver_main(int argc, char **argv) {
   library_option = str_join("-L", target_root, "/lib", nullptr);
   features_option = str_join(code_generator_features, facts.hard_float ? "" : ",+soft-float",
                              facts.micromips ? ",+micromips" : "", nullptr);
+
+  if (asks_core_options())
+    return print_core_options();
 
   if (link && facts.sysroot != nullptr) {
     if (!facts.no_start_files)

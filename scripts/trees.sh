@@ -222,7 +222,8 @@ host_packages() {
   local arch package
   arch=$(host_field "$1" arch)
   for package in $(host_lines libc "$1") $(host_lines libs "$1") \
-      $(host_lines part "$1" | cut -d' ' -f2) $(host_lines data "$1" | cut -d' ' -f2); do
+      $(host_lines part "$1" | cut -d' ' -f2) $(host_lines data "$1" | cut -d' ' -f2) \
+      $(host_lines folder "$1" | cut -d' ' -f2); do
     case $package in *:*) echo "$package" ;; *) echo "$package:$arch" ;; esac
   done
 }
@@ -312,6 +313,30 @@ package_file() {
   echo "$resolved/${3##*/}"
 }
 
+# package_folder ARCH PACKAGE FOLDER DEST: the files of PACKAGE's FOLDER
+# that load nothing, copied into DEST with the folder's layout; a link
+# among them is taken as the file it leads to inside the package (a
+# link that leads nowhere there is left out, as is every ELF file: a
+# program or library comes as a part, with the libraries it loads).
+package_folder() {
+  local root resolved folder file name magic
+  root=$(package_root "$1" "$2") || exit 1
+  resolve_in_root "$root" "$3"
+  folder=$resolved
+  [ -d "$folder" ] || trees_fail "trees: the package ${2%%:*} ($1) has no folder $3"
+  while IFS= read -r -d '' file; do
+    name=${file#"$folder/"}
+    resolve_in_root "$root" "$3/$name"
+    [ -f "$resolved" ] || continue
+    # The first four bytes, or those before a zero byte.
+    magic=
+    IFS= read -r -d '' -n 4 magic <"$resolved" || true
+    [ "$magic" != $'\x7fELF' ] || continue
+    mkdir -p "$4/$(dirname "$name")"
+    install -m 0644 "$resolved" "$4/$name"
+  done < <(find "$folder" \( -type f -o -type l \) -print0 | sort -z)
+}
+
 # package_of ROOT: the package, as packaging/hosts names it, that was
 # unpacked in ROOT (NAME_VERSION_ARCH).
 package_of() {
@@ -324,7 +349,7 @@ package_of() {
 # they load in lib/, each with a run path relative to its own folder, the
 # links, and the packages' copyright notices and versions in
 # share/doc/zor/. DEST.files lists each file with the package it comes
-# from ("PATH PACKAGE").
+# from ("PATH PACKAGE"; a folder's files as "PATH/* PACKAGE").
 host_parts() {
   local host=$1 dest=$2 arch triplet libc_root path package file root source target
   arch=$(host_field "$host" arch)
@@ -352,6 +377,11 @@ host_parts() {
     echo "$path ${package%:all}" >>"$dest.files"
     used_packages+=("$package")
   done < <(host_lines data "$host")
+  while read -r path package file; do
+    package_folder "$arch" "$package" "$file" "$dest/$path" || exit 1
+    echo "$path/* ${package%:all}" >>"$dest.files"
+    used_packages+=("$package")
+  done < <(host_lines folder "$host")
   while read -r path target; do
     mkdir -p "$dest/$(dirname "$path")"
     ln -s "$(realpath -sm --relative-to="/$(dirname "$path")" "/$target")" "$dest/$path"
@@ -399,7 +429,7 @@ host_parts() {
 # DIR/copyright/PACKAGE, and the list of the packages with their versions
 # as DIR/packages. Where a package's documentation folder is a link to
 # another package's (Debian shares one within a source), that package
-# gives the notice.
+# gives the notice, or the one that its folder leads to in turn.
 package_notices() {
   local arch=$1 dir=$2 package root doc notice
   shift 2
@@ -411,10 +441,10 @@ package_notices() {
       awk '{ printf "%s%s", sep, $2; sep = " " } END { print "" }' >>"$dir/packages"
     package=${package%%:*}
     doc="$root/usr/share/doc/$package"
-    if [ -L "$doc" ]; then
+    while [ -L "$doc" ]; do
       root=$(package_root "$arch" "$(basename "$(readlink "$doc")")") || exit 1
       doc="$root/usr/share/doc/$(basename "$(readlink "$doc")")"
-    fi
+    done
     notice="$doc/copyright"
     [ -f "$notice" ] || trees_fail "trees: the package $package ($arch) has no copyright notice"
     install -m 0644 "$notice" "$dir/copyright/$package"

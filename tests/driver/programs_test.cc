@@ -132,6 +132,34 @@ TEST_F(DriverPrograms, CompilesForTheCoreWithTheUsersOptionsLast) {
   }
 }
 
+// -print-core-options prints what a compile puts ahead of the user's
+// options, one a line, for the float ABI of the rest of the command line,
+// and runs nothing.
+TEST_F(DriverPrograms, PrintsTheCoreOptionsOfACompile) {
+  struct print_case {
+    std::vector<std::string> args;
+    bool hard_float;
+  };
+  const std::vector<print_case> cases = {
+      {{"-print-core-options"}, false},
+      {{"-mhard-float", "-print-core-options"}, true},
+      {{"-print-core-options", "-mfloat-abi=hard"}, true},
+      {{"-mhard-float", "-msoft-float", "-mmicromips", "-print-core-options", "-c", "x.c"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto records = runs(zor_cc(c.args));
+    EXPECT_TRUE(records.empty());
+    auto expected = compile_options(c.hard_float);
+    expected.erase(expected.begin());
+    std::string lines;
+    for (const auto &word : expected)
+      lines += word + "\n";
+    EXPECT_EQ(last_out, lines);
+    EXPECT_EQ(last_err, "");
+  }
+}
+
 TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
   const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
   const std::string core = "-plugin-opt=mcpu=mips32r2";

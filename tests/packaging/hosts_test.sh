@@ -74,6 +74,9 @@ folder         no.folder.is.called.@LIB_DIR@              s/@PLUGIN_DIR@/@LIB_DI
 toolchain      no.toolchain.file.*/none.cmake             s/armhf-linux.cmake/none.cmake/
 second-libc    a.second.C.library                         s/^(libc .*)/\1\n\1/
 host-again     the.host.x86_64-linux.again                s/^(host x86_64-linux .*)/\1\n\1/
+folder-fields  folder.HOST.PATH.PACKAGE.FOLDER.takes.4    s/^(folder [^ ]+ [^ ]+ [^ ]+) .*/\1/
+folder-source  the.folder.usr/share/gdb.of.gdb.is.not     s/^(folder [^ ]+ [^ ]+ gdb) \/usr/\1 usr/
+folder-outside the.path.\.\./gdb.is.not.inside             s/^(folder [^ ]+) ulmatra\/share\/gdb /\1 ..\/gdb /
 EOF
 cp "$src/packaging/hosts" "$hosts"
 echo "  faulty lines of packaging/hosts: refused with their place"

@@ -61,7 +61,9 @@ use_binfmt() {
 # host, the binfmt_misc entry and an empty environment but for the C
 # library's package as the emulator's root (QEMU_LD_PREFIX). The emulator
 # takes what that root lacks from this machine's own root, so a machine
-# with libraries of the host's architecture cannot test such a tree.
+# with libraries of the host's architecture cannot test such a tree. With
+# share_network set the sandbox keeps this machine's network, for a
+# debugger that connects to an emulator on 127.0.0.1.
 host_runner() {
   local host=$1 tree=$2 work=$3 entry libc_root triplet d
   entry=$(host_field "$host" runner)
@@ -76,6 +78,7 @@ host_runner() {
     sandbox_args=(--die-with-parent --unshare-all --clearenv --setenv PATH /usr/bin:/bin
                   --proc /proc --tmpfs /tmp
                   --bind "$work" "$work" --ro-bind "$tree" "$tree")
+    [ -z "${share_network:-}" ] || sandbox_args+=(--share-net)
     for d in "$libc_root"/*; do
       sandbox_args+=(--ro-bind "$d" "/${d##*/}")
     done

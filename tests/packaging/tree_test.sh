@@ -31,7 +31,13 @@ arch=$(host_field "$host" arch)
 triplet=$(host_field "$host" triplet)
 libc_root=$(package_root "$arch" "$(host_lines libc "$host")")
 
-# The files outside the bundled libraries and the packages' notices.
+# The files outside the bundled libraries, the packages' notices and the
+# folders taken whole from packages, which must hold files.
+folders="^($(host_lines folder "$host" | awk '{ print $1 }' | sort -u | sed 's/[.]/\\./g' | paste -sd'|'))/"
+while read -r path package folder; do
+  [ -n "$(find "$tree/$path" -type f -print -quit 2>/dev/null)" ] ||
+    fail "the tree's $path holds no file of $package's $folder"
+done < <(host_lines folder "$host")
 expected=$(
   {
     printf '%s\n' README bin/bin/zor-ar bin/bin/zor-nm bin/bin/zor-ranlib bin/bin/zor-cc \
@@ -42,12 +48,13 @@ expected=$(
       share/zor/bazel/rules_java/WORKSPACE share/zor/bazel/rules_java/java/BUILD \
       share/zor/bazel/rules_java/java/defs.bzl \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
-      ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README
+      ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README ulmatra/bin/gdb
     host_lines part "$host" | awk '{ print $1 }'
     host_lines data "$host" | awk '{ print $1 }'
-  } | sort
+  } | grep -vE "$folders" | sort
 )
-found=$(cd "$tree" && find . -type f ! -path './lib/lib*' ! -path './share/doc/zor/*' | sed 's|^\./||' | sort)
+found=$(cd "$tree" && find . -type f ! -path './lib/lib*' ! -path './share/doc/zor/*' | sed 's|^\./||' |
+  grep -vE "$folders" | sort)
 [ "$found" = "$expected" ] || fail "the tree's files: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
 while read -r path target; do
   link=$(readlink "$tree/$path")
@@ -113,7 +120,8 @@ done
 pattern=$(printf '%s\n' "${folders[@]}" | sort -u | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
 name_char='-A-Za-z0-9._+~'
 leaks=
-[ -z "$pattern" ] || leaks=$(grep -rlaE "(^|[^$name_char/])($pattern)(/|[^$name_char]|\$)" "$tree")
+# (A closing XML tag such as "</root>" names no folder.)
+[ -z "$pattern" ] || leaks=$(grep -rlaE "(^|[^$name_char/<])($pattern)(/|[^$name_char]|\$)" "$tree")
 [ -z "$leaks" ] || fail "files that name this machine's $(printf '%s ' "${folders[@]}" | sort -u): $leaks"
 echo "  no file names $src or $(printf '%s\n' "${folders[@]}" | sort -u | paste -sd' ')"
 
