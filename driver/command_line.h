@@ -18,9 +18,11 @@ void word_list_add(word_list *list, const char *word);
 
 /// The words of `argc` arguments with every readable response file
 /// replaced by the words it holds, recursively, split and unquoted as the
-/// compiler does (blanks separate, quotes group, a backslash escapes). An
-/// unreadable one stays a word, as the compiler takes it for a file name.
-/// The texts read are kept until the process ends.
+/// compiler does (blanks separate, quotes group, a backslash escapes, also
+/// inside quotes). An unreadable one stays a word, as the compiler takes
+/// it for a file name, and so does one that names a file being read
+/// already (the same device and inode), which would never end. The texts
+/// read are kept until the process ends.
 [[nodiscard]] word_list expand_response_files(int argc, char *const *argv);
 
 /// What one word of the command line is.
@@ -31,6 +33,7 @@ enum class word_role {
   output,           ///< -o and its value
   source,           ///< an input that is compiled (by its name or the -x before it)
   input,            ///< any other input: an object, a library, a linker script
+  refused,          ///< an input the compiler would compile, but not for the core
 };
 
 enum class driver_mode {
@@ -50,6 +53,9 @@ struct command_facts {
   bool use_lld;
   /// The last of -flto, -flto=..., -fno-lto turned link-time optimisation on.
   bool lto;
+  /// The last of -fno-integrated-as and -fintegrated-as chose an assembler
+  /// program over clang's own.
+  bool external_assembler;
   /// -v or -###: the commands are shown.
   bool verbose;
   /// --version: the driver names itself after the compiler's answer.
@@ -59,10 +65,29 @@ struct command_facts {
   bool keep_prefixes;
   /// The last --sysroot's folder, the user's C library; null when none.
   const char *sysroot;
+  /// -r: the link makes an object, not an image.
+  bool relocatable;
   /// -nostartfiles or -nostdlib: no start file of the system root's.
   bool no_start_files;
   /// -nodefaultlibs, -nolibc or -nostdlib: no C library of its.
   bool no_default_libs;
+  /// The last of -g0 and the options that ask for debug information
+  /// asked for it.
+  bool debug_info;
+  /// The last of -gsplit-dwarf(=split) and -gno-split-dwarf
+  /// (-gsplit-dwarf=single) chose a separate file of debug information.
+  bool split_dwarf;
+  /// -MD or -MMD: a dependency file beside the compile's output.
+  bool dependency_file;
+  /// -MF, -MT or -MQ: the dependency file's name or target is the user's.
+  bool dependency_file_named;
+  bool dependency_target_named;
+  /// -save-temps or -save-temps=cwd ('c'), -save-temps=obj ('o'), else 0.
+  char save_temps;
+  /// The value of the last -o (null when none): the link's output.
+  const char *output;
+  /// "--": every word after it is an input.
+  bool options_ended;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

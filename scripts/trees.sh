@@ -496,7 +496,50 @@ assemble_tree() {
   while read -r path target; do
     [ -e "$dest/$path" ] || trees_fail "trees: $host: the link $path names $target, which the tree lacks"
   done < <(host_lines link "$host")
+  meson_cross_file "$dest"
   tree_readme "$host" "$dest" >"$dest/README"
+}
+
+# meson_cross_file TREE: the C compiler of TREE's Meson cross file named
+# with the core's options as zor-cc prints them, so that the compile
+# commands that Meson exports carry them; the tree's paths among them are
+# spelled from the constant zor, which names the tree. The words are the
+# same for every host's tree, and the build machine's own zor-cc, in TREE
+# for the while, prints them: another host's would need an emulator.
+meson_cross_file() {
+  local tree=$1 file="$1/share/zor/meson-cross.ini" own="$build/hosts/$(native_host)/driver/zor-cc" printer words
+  [ -x "$own" ] || build_host_programs "$(native_host)" >/dev/null
+  printer="$tree/bin/bin/.zor-cc.build-machine"
+  cp "$own" "$printer"
+  words=$("$printer" -print-core-options) || trees_fail "trees: zor-cc -print-core-options failed in $tree"
+  rm "$printer"
+  # Meson's strings hold a "\" and a "'" escaped.
+  root=$(cd "$tree" && pwd -P) words=$words awk '
+    function quoted(text, out, c, i) {
+      for (i = 1; i <= length(text); i++) {
+        c = substr(text, i, 1)
+        out = out (c == "\\" || c == "\047" ? "\\" : "") c
+      }
+      return "\047" out "\047"
+    }
+    function word(text, at) {
+      if (text == ENVIRON["root"]) return "zor"
+      at = index(text, ENVIRON["root"] "/")
+      if (at == 0) return quoted(text)
+      return (at > 1 ? quoted(substr(text, 1, at - 1)) " + " : "") \
+        "zor / " quoted(substr(text, at + length(ENVIRON["root"]) + 1))
+    }
+    /^c = / {
+      n = split(ENVIRON["words"], printed, "\n")
+      line = "c = [" substr($0, 5)
+      for (i = 1; i <= n; i++) line = line ", " word(printed[i])
+      print line "]"
+      found = 1
+      next
+    }
+    { print }
+    END { if (!found) exit 1 }' "$file" >"$file.new" || trees_fail "trees: $file names no C compiler"
+  mv "$file.new" "$file"
 }
 
 # tree_readme HOST TREE: the tree's README, from packaging/tree-README.

@@ -60,3 +60,17 @@ char *create_temp_file(const char *suffix) {
     std::abort();
   return name;
 }
+
+char *create_temp_folder() {
+  const char *dir = pick_temp_dir();
+  std::size_t dir_length = std::strlen(dir);
+  // The directory, "ccXXXXXX" and the terminator.
+  char *name = static_cast<char *>(checked_alloc(checked_size_add(dir_length, 9)));
+  std::memcpy(name, dir, dir_length);
+  std::memcpy(name + dir_length, "ccXXXXXX", 9);
+  if (mkdtemp(name) == nullptr) {
+    std::fprintf(stderr, "Cannot create temporary folder in %s: %s\n", dir, std::strerror(errno));
+    std::abort();
+  }
+  return name;
+}

@@ -15,5 +15,9 @@ extern char *temp_dir_cache;
 /// Name of a new, empty, closed file "<dir>/ccXXXXXX<suffix>"; the caller
 /// owns the name and removes the file. Aborts when no file can be made.
 [[nodiscard, gnu::returns_nonnull]] char *create_temp_file(const char *suffix);
+/// Name of a new, empty folder "<dir>/ccXXXXXX" that only this user may
+/// enter; the caller owns the name and removes the folder. Aborts when no
+/// folder can be made.
+[[nodiscard, gnu::returns_nonnull]] char *create_temp_folder();
 
 #endif

@@ -14,6 +14,7 @@ static constexpr const char configured_bin_dir[] = ZOR_CONFIGURED_BIN_DIR;
 static constexpr const char configured_lib_dir[] = ZOR_CONFIGURED_LIB_DIR;
 static constexpr const char configured_libexec_dir[] = ZOR_CONFIGURED_LIBEXEC_DIR;
 
+const char *bin_dir;
 const char *lib_dir;
 const char *libexec_dir;
 const char *tool_dir;
@@ -36,6 +37,8 @@ void setup_search_paths(const char *argv0, bool follow_links) {
     program_location = argv0;
 
   auto relocate = follow_links ? relocate_prefix : relocate_prefix_keep_links;
+  char *relocated_bin_dir = relocate(program_location, configured_bin_dir, configured_bin_dir);
+  bin_dir = relocated_bin_dir != nullptr ? relocated_bin_dir : configured_bin_dir;
   char *relocated_lib_dir = relocate(program_location, configured_bin_dir, configured_lib_dir);
   lib_dir = relocated_lib_dir != nullptr ? relocated_lib_dir : configured_lib_dir;
   relocated_libexec_dir = relocate(program_location, configured_bin_dir, configured_libexec_dir);

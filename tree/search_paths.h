@@ -11,6 +11,8 @@
 // Process-wide search state, written once by setup_search_paths and kept
 // (never freed) until the program exits.
 
+/// The configured program directory, relocated: the program's own.
+extern const char *bin_dir;
 /// The configured library directory, relocated to the program's location.
 extern const char *lib_dir;
 /// The configured libexec directory, relocated, then extended by

@@ -4,8 +4,11 @@
 #include "driver/command_line.h"
 #include "tests/wrapper/harness.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,11 @@ TEST(CommandFacts, WhatTheCommandDoes) {
       {{"-M", "x.c"}, driver_mode::compile},
       {{"-MD", "-c", "x.c"}, driver_mode::compile},
       {{"-fsyntax-only", "x.c"}, driver_mode::compile},
+      // Headers alone are precompiled, not linked.
+      {{"x.h", "-o", "x.pch"}, driver_mode::compile},
+      {{"-x", "c++-header", "x", "y.hpp"}, driver_mode::compile},
+      {{"x.h", "y.o"}, driver_mode::link},
+      {{"x.h", "-lm"}, driver_mode::link},
       {{"x.o", "-o", "fw.elf"}, driver_mode::link},
       {{"x.c"}, driver_mode::link},
       {{"-lfw"}, driver_mode::link},
@@ -145,44 +153,165 @@ TEST(CommandFacts, RolesOfTheWords) {
   EXPECT_FALSE(line.facts.verbose);
 }
 
-TEST(CommandFacts, SourcesByTheirNames) {
-  for (const char *name : {"a.c", "dir/a.cpp", "a.S", "a.s", "a.ll", "a.bc", "a.i", "x.y.c"}) {
-    read_line line({name, "-o", "fw.elf"});
-    EXPECT_EQ(line.facts.source_count, 1) << name;
+// Options whose values are separate words, as clang's table has them:
+// a value is never an input, and an alias of -o or -x is one.
+TEST(CommandFacts, ValuesOfOptionsAsClangsTableHasThem) {
+  struct value_case {
+    std::vector<std::string> args;
+    std::string roles;  // per word: o option, l link option, x language, O output, s source, i input
+  };
+  const std::vector<value_case> cases = {
+      {{"--output", "fw", "x.o"}, "OOi"},
+      {{"--output=fw", "x.o"}, "Oi"},
+      {{"-B", "dir", "-Bdir", "x.o"}, "oooi"},
+      {{"--include-directory", "inc", "x.c"}, "oos"},
+      {{"-include-pch", "p.pch", "x.c"}, "oos"},
+      {{"-iwithsysroot", "d", "x.c"}, "oos"},
+      {{"-MFdeps", "x.c", "-MT", "t.c"}, "osoo"},
+      {{"--language", "c", "x.txt", "--language=none", "y.txt"}, "xxsxi"},
+      {{"-sectalign", "a", "b.c", "c.c", "x.o"}, "ooooi"},
+      {{"-Xarch_mips", "y.c", "x.o"}, "ooi"},
+      {{"-objcmt-migrate-literals", "x.o"}, "oi"},
+      {{"-Tdata", "0x100", "--for-linker", "--gc-sections", "--library-directory", "lib", "x.o"}, "lllllli"},
+      // After "--" every word is an input.
+      {{"x.o", "--", "-odd.c", "-c"}, "ilsi"},
+  };
+  const std::string letters = "olxOsi";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    read_line line(c.args);
+    ASSERT_EQ(line.words.count, static_cast<int>(c.roles.size()));
+    std::string roles;
+    for (int i = 0; i < line.words.count; ++i)
+      roles += letters[static_cast<std::size_t>(line.facts.roles[i])];
+    EXPECT_EQ(roles, c.roles);
+    EXPECT_STREQ(mode_name(line.facts.mode), "link");
   }
-  for (const char *name : {"a.o", "liba.a", "fw.ld", "a.c.o", "dir.c/a", ".c", "dir/.c", "c"}) {
+  EXPECT_STREQ(read_line({"--output", "fw", "x.o"}).facts.output, "fw");
+}
+
+// Which inputs a link compiles for the core, by their names: those that
+// clang compiles (into an object or otherwise), and no other. Every name
+// is put to the real clang, through -###: the endings of the table, their
+// other spellings in upper and lower case, and names clang leaves to the
+// linker.
+TEST(CommandFacts, SourcesByTheirNamesAsClangTakesThem) {
+  temp_dir scratch("zor-driver test");
+  std::vector<std::string> endings = {"c",   "i",   "m",    "M",    "mi",  "mm",  "mii", "C",   "cc",  "CC",
+                                      "cp",  "cpp", "CPP",  "cxx",  "CXX", "c++", "C++", "ii",  "ccm", "cppm",
+                                      "cxxm", "c++m", "iim", "S",   "s",   "asm", "ll",  "bc",  "cl",  "clcpp",
+                                      "rs",  "ast", "pcm",  "h",    "H",   "hh",  "hpp", "hxx", "F",   "f",
+                                      "F90", "f90", "F95",  "f95",  "for", "FOR", "fpp", "FPP", "adb", "ads",
+                                      "cu",  "cui", "hip",  "gch",  "pch", "o",   "obj", "lib", "a",   "so",
+                                      "sx",  "ld",  "txt",  "elf",  "d",   "map", "inc", "out", "lds"};
+  std::vector<std::string> names;
+  for (const auto &ending : endings) {
+    std::string upper = ending, lower = ending, capital = ending;
+    for (char &c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+    for (const auto &spelling : {ending, upper, lower, capital})
+      if (std::find(names.begin(), names.end(), "x." + spelling) == names.end())
+        names.push_back("x." + spelling);
+  }
+  for (const auto &name : names) {
+    SCOPED_TRACE(name);
+    write_file(scratch / name, "");
+    run_request request;
+    request.program = ZOR_TEST_CLANG;
+    request.emulated = false;
+    request.args = {"--target=mipsel-unknown-elf", "-###", "-c", name};
+    request.cwd = scratch.path().string();
+    run_result r = run(request);
+    bool linked = r.err.find("'linker' input unused") != std::string::npos;
+    read_line line({name, "-o", "fw"});
+    bool taken = line.facts.roles[0] == word_role::source || line.facts.roles[0] == word_role::refused;
+    EXPECT_EQ(taken, !linked) << r.err;
+  }
+  // A name is what follows its folder.
+  for (const char *name : {"a.c.o", "dir.c/a", ".c", "dir/.c", "c"}) {
     read_line line({name, "-o", "fw.elf"});
-    EXPECT_EQ(line.facts.source_count, 0) << name;
+    EXPECT_EQ(static_cast<int>(line.facts.roles[0]), static_cast<int>(word_role::input)) << name;
   }
 }
 
-TEST(ResponseFiles, ReadAsTheCompilerReadsThem) {
-  temp_dir scratch("zor-driver-test");
-  write_file(scratch / "plain", "-O2  -c\n\tmain.c -o main.o\n");
-  write_file(scratch / "quoted",
-             "'a b' \"c d\" e\\ f \"g\\\"h\" 'i\\j' \"\" k\"l m\"n \\\\ '' \"x\"'y'z");
-  write_file(scratch / "outer", "-O1 @" + (scratch / "inner").string() + " last");
-  write_file(scratch / "inner", "-flto x.o");
-  write_file(scratch / "empty", "");
-  write_file(scratch / "self", "@" + (scratch / "self").string() + " word");
+// The words that clang's -### shows for the compile's -D options.
+std::vector<std::string> clang_definitions(const fs::path &folder, const std::vector<std::string> &args) {
+  run_request request;
+  request.program = ZOR_TEST_CLANG;
+  request.emulated = false;
+  request.args = {"--target=mipsel-unknown-elf", "-###", "-c"};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  request.args.push_back("x.c");
+  request.cwd = folder.string();
+  write_file(folder / "x.c", "");
+  run_result r = run(request);
+  // The last line that shows a command, its words quoted, with \ before
+  // the characters a shell reads in double quotes.
+  std::string command;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(" \""))
+      command = line;
+  std::vector<std::string> words;
+  for (std::size_t at = 0; (at = command.find('"', at)) != std::string::npos;) {
+    std::string word;
+    for (++at; at < command.size() && command[at] != '"'; ++at)
+      word += command[at] == '\\' ? command[++at] : command[at];
+    ++at;
+    words.push_back(word);
+  }
+  std::vector<std::string> definitions;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == "-D" && !words[i + 1].starts_with("__"))
+      definitions.push_back(words[i + 1]);
+  return definitions;
+}
 
-  EXPECT_EQ(read_line({"@" + (scratch / "plain").string()}).expanded(),
-            (std::vector<std::string>{"-O2", "-c", "main.c", "-o", "main.o"}));
-  EXPECT_EQ(read_line({"@" + (scratch / "quoted").string()}).expanded(),
-            (std::vector<std::string>{"a b", "c d", "e f", "g\"h", "i\\j", "", "kl mn", "\\", "", "xyz"}));
-  read_line nested({"-c", "@" + (scratch / "outer").string(), "y.o"});
-  EXPECT_EQ(nested.expanded(), (std::vector<std::string>{"-c", "-O1", "-flto", "x.o", "last", "y.o"}));
-  EXPECT_TRUE(nested.facts.lto);
-  EXPECT_EQ(read_line({"a.o", "@" + (scratch / "empty").string(), "b.o"}).expanded(),
-            (std::vector<std::string>{"a.o", "b.o"}));
+std::vector<std::string> our_definitions(const std::vector<std::string> &args) {
+  std::vector<std::string> definitions;
+  for (const auto &word : read_line(args).expanded())
+    if (word.starts_with("-D"))
+      definitions.push_back(word.substr(2));
+  return definitions;
+}
+
+// Response files are read as clang reads them: each case against the real
+// clang, through -###. Inside quotes of either kind a backslash takes the
+// next character; a file that is being read already is a plain word.
+TEST(ResponseFiles, ReadAsTheCompilerReadsThem) {
+  temp_dir scratch("zor-driver test");
+  write_file(scratch / "quoted",
+             "'-DA=a\\ b' \"-DB=c\\\"d\" '-DC=x\\'y' -DD=e\\ f \"-DE=g\\\\h\" -DF='i'\"j\"k '-DG=\\\\'\n"
+             "-DH=\"\" \t-DI=l\\\\m -DJ=\"n'o\" '-DK=p\"q' -DL=r\\\"s");
+  write_file(scratch / "outer", "-DO1 @inner -DO2");
+  write_file(scratch / "inner", "-DI1 '-DI2=a b'");
+  write_file(scratch / "self", "@self -DSELF @self");
+  write_file(scratch / "one", "-DONE @two");
+  write_file(scratch / "two", "@one -DTWO");
+  write_file(scratch / "empty", "");
+  const std::vector<std::vector<std::string>> cases = {
+      {"@quoted"}, {"@outer", "-DLAST"}, {"@self"}, {"@one"}, {"-DX", "@empty", "-DY"}, {"@one", "@one"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    // Names relative to the working folder, as clang takes them.
+    fs::path before = fs::current_path();
+    fs::current_path(scratch.path());
+    std::vector<std::string> ours = our_definitions(args);
+    fs::current_path(before);
+    EXPECT_EQ(ours, clang_definitions(scratch.path(), args));
+    EXPECT_FALSE(ours.empty());
+  }
+  fs::path before = fs::current_path();
+  fs::current_path(scratch.path());
+  EXPECT_EQ(read_line({"@self"}).expanded(), (std::vector<std::string>{"@self", "-DSELF", "@self"}));
+  EXPECT_EQ(read_line({"@one"}).expanded(), (std::vector<std::string>{"-DONE", "@one", "-DTWO"}));
   // What cannot be read is a file name for the compiler to report.
-  std::string missing = "@" + (scratch / "missing").string();
-  EXPECT_EQ(read_line({missing, "@"}).expanded(), (std::vector<std::string>{missing, "@"}));
-  // A file that names itself ends, its last word left for the compiler.
-  auto self = read_line({"@" + (scratch / "self").string()}).expanded();
-  ASSERT_FALSE(self.empty());
-  EXPECT_EQ(self.front(), "@" + (scratch / "self").string());
-  EXPECT_EQ(self.back(), "word");
+  EXPECT_EQ(read_line({"@missing", "@"}).expanded(), (std::vector<std::string>{"@missing", "@"}));
+  fs::current_path(before);
 }
 
 } // namespace

@@ -5,24 +5,44 @@
 // sources on a link's command line compiled first; missing parts.
 #include "tests/wrapper/harness.h"
 
+#include "driver/command_line.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const fs::path driver_dir = ZOR_TEST_DRIVER_DIR;
 
+fs::path helper_program(const char *name) { return fs::path(ZOR_TEST_HELPERS_DIR) / name; }
+
 std::string text(const fs::path &p) { return p.string(); }
+
+// The words of a response file, read as zor-cc reads them.
+std::vector<std::string> expand(const std::string &file) {
+  std::string word = "@" + file;
+  char *argv[] = {word.data(), nullptr};
+  word_list words = expand_response_files(1, argv);
+  std::vector<std::string> result(words.words, words.words + words.count);
+  std::free(words.words);
+  return result;
+}
 
 struct tree_layout {
   bool clang = true;
   bool ld = true;
   bool lld = true;
   bool plugin = true;
+  bool lto_plugin = true;
+  bool as = false;
 };
 
-// A tree with zor-cc, the fake tool as clang, ld and ld.lld, and a
-// plugin file. Its root is canonical, as zor-cc spells the paths it gives.
+// A tree with zor-cc, the fake tool as clang, ld and ld.lld, a plugin
+// file, and clang's own for -flto links. Its root is canonical, as zor-cc spells the paths it gives.
 void make_driver_tree(const fs::path &root, const tree_layout &layout = {}) {
   make_tree(root, driver_dir, {.wrappers = false, .plugin = layout.plugin, .tools = false});
   copy_program(driver_dir / "zor-cc", tree_bin_dir(root) / "zor-cc");
@@ -32,6 +52,10 @@ void make_driver_tree(const fs::path &root, const tree_layout &layout = {}) {
     copy_program(fake_tool(), tree_tool_dir(root) / "ld");
   if (layout.lld)
     copy_program(fake_tool(), tree_tool_dir(root) / "ld.lld");
+  if (layout.as)
+    copy_program(fake_tool(), tree_tool_dir(root) / "as");
+  if (layout.lto_plugin)
+    write_file(tree_tool_dir(root).parent_path() / "lib/LLVMgold.so", "plugin\n");
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -82,14 +106,16 @@ protected:
     return joined({clang(), "--target=mipsel-unknown-elf", "-march=mips32r2", "-mabi=32", "-EL",
                    "-mno-abicalls", "-fno-pic", "-G0"},
                   joined(float_options(hard_float),
-                         {"--sysroot=" + text(root / "ulmatra"), "-isystem", text(root / "ulmatra/include")}));
+                         {"--sysroot=" + text(root / "ulmatra"), "-B" + text(root / "ulmatra/bin") + "/", "-isystem",
+                          text(root / "ulmatra/include")}));
   }
   std::vector<std::string> link_options(const std::string &linker, bool hard_float = false) const {
     return joined({clang(), "--target=mipsel-linux-gnu", "-march=mips32r2", "-mabi=32", "-EL",
                    "-mno-abicalls", "-fno-pic", "-G0"},
                   joined(float_options(hard_float),
-                         {"--sysroot=" + text(root / "ulmatra"), "-static", "-nostdlib", "-Xlinker",
-                          "--entry=_start", "--cuda-path=" + text(root / "ulmatra"),
+                         {"--sysroot=" + text(root / "ulmatra"), "-B" + text(root / "ulmatra/bin") + "/", "-static",
+                          "-nostdlib", "-Xlinker", "--entry=_start", "-Xlinker", "--undefined=main",
+                          "--cuda-path=" + text(root / "ulmatra"),
                           "-L" + text(root / "ulmatra/lib"),
                           "--ld-path=" + text(tree_tool_dir(root) / linker)}));
   }
@@ -198,6 +224,15 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].argv, joined(link_options(c.linker, c.hard_float), c.expected));
   }
+  // A relocatable link makes an object, which must not ask for a main.
+  auto records = runs(zor_cc({"-r", "-o", "all.o", "a.o", "b.o"}));
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::string> relocatable = link_options("ld");
+  auto main_option = std::find(relocatable.begin(), relocatable.end(), "--undefined=main");
+  ASSERT_NE(main_option, relocatable.end());
+  relocatable.erase(main_option - 1, main_option + 1);
+  EXPECT_EQ(records[0].argv, joined(relocatable, joined(plugin(), {"-Xlinker", core, "-Xlinker", soft, "-r", "-o",
+                                                                   "all.o", "a.o", "b.o"})));
 }
 
 // A system root of the user's with a C library: its start file comes
@@ -208,6 +243,9 @@ TEST_F(DriverPrograms, LinksTheCLibraryOfTheUsersSystemRoot) {
   write_file(with_usr / "usr/lib/crt0.o", "start\n");
   write_file(with_usr / "usr/lib/libc.a", "library\n");
   write_file(with_lib / "lib/libc.a", "library\n");
+  // usr/lib before lib.
+  write_file(with_usr / "lib/crt0.o", "other start\n");
+  write_file(with_usr / "lib/libc.a", "other library\n");
   fs::create_directories(bare / "usr/include");
   const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
   const std::string start = text(with_usr / "usr/lib/crt0.o"), usr_lib = "-L" + text(with_usr / "usr/lib");
@@ -228,6 +266,9 @@ TEST_F(DriverPrograms, LinksTheCLibraryOfTheUsersSystemRoot) {
        joined(before, {start, "--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"})},
       {{"--sysroot=" + text(with_usr), "-nostdlib", "x.o"},
        joined(before, {"--sysroot=" + text(with_usr), "-nostdlib", "x.o"})},
+      // After "--" the library is an input by its path.
+      {{"--sysroot=" + text(with_usr), "--", "x.o"},
+       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "--", "x.o", text(with_usr / "usr/lib/libc.a")})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -257,31 +298,151 @@ TEST_F(DriverPrograms, ReadsResponseFilesAndPassesThemOn) {
   EXPECT_EQ(records[0].argv, joined(compile_options(), {"@compile.rsp"}));
 }
 
+// The object a compile of the split makes: the word after its "-o".
+std::string object_of(const std::vector<std::string> &argv) {
+  auto o = std::find(argv.begin(), argv.end(), "-o");
+  return o != argv.end() && o + 1 != argv.end() ? *(o + 1) : "";
+}
+
+// A build system that names the compiler with the core's options, as
+// zor-cc prints them, puts them into links too: there the compile target
+// is left out, for the link's own, and the rest stays as given. A source
+// of such a link is compiled with all of them.
+TEST_F(DriverPrograms, LinksWithTheCoreOptionsOfACompileInFront) {
+  auto printed = compile_options();
+  printed.erase(printed.begin());
+  std::vector<std::string> kept(printed.begin() + 1, printed.end());
+  const std::string soft = "-plugin-opt=-mattr=+noabicalls,+soft-float";
+  auto before = joined(link_options("ld"), joined(plugin(), {"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker", soft}));
+  auto records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "main.o"})));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o"})));
+  // After "--" a word of the same spelling is an input's name.
+  records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  records = runs(zor_cc(joined(printed, {"-flto", "-o", "fw.elf", "main.c"})));
+  ASSERT_EQ(records.size(), 2u);
+  std::string object = object_of(records[0].argv);
+  EXPECT_EQ(records[0].argv, joined(compile_options(), joined({"-Qunused-arguments"},
+                                                              joined(printed, {"-flto", "-c", "-o", object, "main.c"}))));
+  EXPECT_EQ(records[1].argv, joined(link_options("ld"), joined({"-Xlinker", soft, "-Qunused-arguments"},
+                                                               joined(kept, {"-flto", "-o", "fw.elf", object}))));
+}
+
 TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
   auto records = runs(zor_cc({"-O2", "-flto", "-Iinc", "-o", "fw.elf", "main.c", "-Wl,-Map=fw.map", "libfw.a",
                               "-x", "assembler-with-cpp", "start.txt", "-x", "none", "board.o", "-L", "lib",
                               "-lm", "-T", "fw.ld"}));
   ASSERT_EQ(records.size(), 3u);
   // Each source gets an object of its own, compiled with the user's
-  // options but those of the link and the output.
+  // options but those of the link and the output; neither run warns of
+  // the other's options, as one clang run would not.
   const auto &main_run = records[0].argv;
   const auto &start_run = records[1].argv;
-  ASSERT_GE(main_run.size(), 2u);
-  ASSERT_GE(start_run.size(), 2u);
-  std::string main_object = main_run.back(), start_object = start_run.back();
-  EXPECT_EQ(main_run, joined(compile_options(), {"-O2", "-flto", "-Iinc", "main.c", "-c", "-o", main_object}));
-  EXPECT_EQ(start_run, joined(compile_options(), {"-O2", "-flto", "-Iinc", "-x", "assembler-with-cpp",
-                                                  "start.txt", "-c", "-o", start_object}));
+  std::string main_object = object_of(main_run), start_object = object_of(start_run);
+  EXPECT_EQ(main_run, joined(compile_options(), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c", "-o",
+                                                 main_object, "main.c"}));
+  EXPECT_EQ(start_run, joined(compile_options(), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c", "-o",
+                                                  start_object, "-x", "assembler-with-cpp", "start.txt"}));
   EXPECT_NE(main_object, start_object);
-  EXPECT_TRUE(main_object.ends_with(".o")) << main_object;
+  EXPECT_TRUE(main_object.ends_with("main.o")) << main_object;
   // The link takes the objects in the sources' places.
   EXPECT_EQ(records[2].argv,
-            joined(link_options("ld"), {"-Xlinker", "-plugin-opt=-mattr=+noabicalls,+soft-float", "-O2", "-flto",
-                                        "-Iinc", "-o", "fw.elf", main_object, "-Wl,-Map=fw.map", "libfw.a",
-                                        start_object, "board.o", "-L", "lib", "-lm", "-T", "fw.ld"}));
-  // Made by zor-cc, removed by it.
-  EXPECT_FALSE(fs::exists(main_object));
-  EXPECT_FALSE(fs::exists(start_object));
+            joined(link_options("ld"), {"-Xlinker", "-plugin-opt=-mattr=+noabicalls,+soft-float",
+                                        "-Qunused-arguments", "-O2", "-flto", "-Iinc", "-o", "fw.elf", main_object,
+                                        "-Wl,-Map=fw.map", "libfw.a", start_object, "board.o", "-L", "lib", "-lm",
+                                        "-T", "fw.ld"}));
+}
+
+// The split's objects lie in a folder of the run's own inside TMPDIR,
+// one per source even when two sources share a name, and nothing of it
+// is left when the link or a compile fails, or when all went well.
+TEST_F(DriverPrograms, TheSplitsObjectsAreItsOwnAndGoneAfterwards) {
+  fs::path tmp = scratch / "t m p";
+  fs::create_directories(tmp);
+  // A compiler that fails only at the link, or only the compile of b/x.c.
+  write_file(tree_tool_dir(root) / "clang",
+             "#!/bin/sh\n"
+             "\"" + text(fake_tool()) + "\" \"$@\" || exit\n"
+             "case \"$*\" in *\"$ZOR_FAIL_ON\"*) exit 1;; esac\n",
+             fs::perms(0755));
+  struct split_case {
+    const char *name, *fail_on;
+    int status;
+    std::size_t run_count;
+  };
+  const std::vector<split_case> cases = {
+      {"all well", "no such word", 0, 3},
+      {"the link fails", "mipsel-linux-gnu", 1, 3},
+      {"the second compile fails", "b/x.c", 1, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_request request = zor_cc({"-o", "fw", "a/x.c", "b/x.c"});
+    set_env(request, "TMPDIR", text(tmp));
+    set_env(request, "ZOR_FAIL_ON", c.fail_on);
+    auto records = runs(request, c.status);
+    ASSERT_EQ(records.size(), c.run_count);
+    fs::path first = object_of(records[0].argv), second = object_of(records[1].argv);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.filename().string().substr(first.filename().string().find('-')), "-x.o");
+    EXPECT_EQ(first.parent_path(), second.parent_path());
+    EXPECT_EQ(first.parent_path().parent_path(), tmp);
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::begin(fs::directory_iterator(tmp))->path();
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
+    fs::create_directories(tmp);
+  }
+}
+
+// What one clang run writes beside its output, the split puts where that
+// run would: the dependency file named after the link's output (or the
+// source), with the output as its target; the objects of -save-temps in
+// the output's folder (=obj) or the working folder; the split debug
+// information in the working folder, named after the source.
+TEST_F(DriverPrograms, SideOutputsGoWhereOneClangRunPutsThem) {
+  struct side_case {
+    std::vector<std::string> args;
+    std::vector<std::string> added;  // between the user's options and "-c"
+    std::string object;              // empty: in the run's own folder
+  };
+  const std::vector<side_case> cases = {
+      {{"-MD", "-o", "out dir/fw", "a/x.c"}, {"-MF", "out dir/fw.d", "-MQ", "out dir/fw"}, ""},
+      {{"-MMD", "-o", "fw.elf", "a/x.c"}, {"-MF", "fw.d", "-MQ", "fw.elf"}, ""},
+      {{"-MD", "a/x.c"}, {"-MF", "x.d", "-MQ", "x.o"}, ""},
+      {{"-MD", "-MF", "deps", "-o", "fw", "a/x.c"}, {"-MQ", "fw"}, ""},
+      {{"-MD", "-MT", "t", "-o", "fw", "a/x.c"}, {"-MF", "fw.d"}, ""},
+      {{"-save-temps=obj", "-o", "out dir/fw", "a/x.c"}, {}, "out dir/x.o"},
+      {{"-save-temps", "-o", "out dir/fw", "a/x.c"}, {}, "x.o"},
+      {{"-g", "-gsplit-dwarf", "-o", "fw", "a/x.c"},
+       {"-Xclang", "-split-dwarf-file", "-Xclang", "x.dwo", "-Xclang", "-split-dwarf-output", "-Xclang", "x.dwo"},
+       ""},
+      // Beside the object that -save-temps keeps, where its assembler puts it.
+      {{"-g", "-gsplit-dwarf", "-save-temps=obj", "-o", "fw", "a/x.c"}, {}, "x.o"},
+      // No debug information, nothing split off.
+      {{"-gsplit-dwarf", "-o", "fw", "a/x.c"}, {}, ""},
+      {{"-g", "-gsplit-dwarf", "-g0", "-o", "fw", "a/x.c"}, {}, ""},
+      {{"-g", "-gsplit-dwarf", "-gno-split-dwarf", "-o", "fw", "a/x.c"}, {}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto records = runs(zor_cc(c.args));
+    ASSERT_EQ(records.size(), 2u);
+    const auto &compile = records[0].argv;
+    auto user_options = std::vector<std::string>(c.args.begin(), c.args.end() - 1);
+    for (auto o = std::find(user_options.begin(), user_options.end(), "-o"); o != user_options.end();
+         o = std::find(user_options.begin(), user_options.end(), "-o"))
+      user_options.erase(o, o + 2);
+    std::string object = object_of(compile);
+    EXPECT_EQ(compile, joined(compile_options(),
+                              joined(joined({"-Qunused-arguments"}, user_options),
+                                     joined(c.added, {"-c", "-o", object, "a/x.c"}))));
+    if (!c.object.empty())
+      EXPECT_EQ(object, c.object);
+    else
+      EXPECT_NE(fs::path(object).parent_path(), "") << object;
+  }
 }
 
 TEST_F(DriverPrograms, AFailedCompileStopsTheLink) {
@@ -289,7 +450,7 @@ TEST_F(DriverPrograms, AFailedCompileStopsTheLink) {
   request.env.push_back({"ZOR_FAKE_EXIT", "1"});
   auto records = runs(request, 1);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(fs::exists(records[0].argv.back()));
+  EXPECT_FALSE(fs::exists(object_of(records[0].argv)));
 }
 
 TEST_F(DriverPrograms, FindsTheTreeWhereverItIsAndHoweverItIsStarted) {
@@ -357,6 +518,8 @@ TEST_F(DriverPrograms, KeepsTheTreesPathsAsGivenWithNoCanonicalPrefixes) {
     for (auto &word : expected) {
       if (word == "--sysroot=" + text(root / "ulmatra"))
         word = "--sysroot=" + c.target;
+      if (word == "-B" + text(root / "ulmatra/bin") + "/")
+        word = "-B" + c.target + "/bin/";
       if (word == text(root / "ulmatra/include"))
         word = c.target + "/include";
     }
@@ -376,9 +539,22 @@ TEST_F(DriverPrograms, MissingPartsAreNamed) {
       {"no linker", {.ld = false}, {"x.o"}, "@: Cannot find binary 'ld'\n"},
       {"no ld.lld", {.lld = false}, {"-fuse-ld=lld", "x.o"}, "@: Cannot find binary 'ld.lld'\n"},
       {"no plugin", {.plugin = false}, {"x.o"}, "@: Cannot find plugin 'liblto_plugin.so'\n"},
+      // clang would look for an assembler program along PATH next.
+      {"no assembler", {}, {"-fno-integrated-as", "-c", "x.c"}, "@: Cannot find binary 'as'\n"},
+      {"no assembler for a link's sources", {}, {"-no-integrated-as", "-o", "fw", "x.c"},
+       "@: Cannot find binary 'as'\n"},
+      // With -flto on the link clang hands ld its own.
+      {"no plugin of clang's", {.lto_plugin = false}, {"-flto", "x.o"},
+       "@: Cannot find plugin '%/ulmatra/lib/LLVMgold.so'\n"},
       // What a command does not use it does not need.
-      {"a compile without linker or plugin", {.ld = false, .lld = false, .plugin = false}, {"-c", "x.c"}, ""},
-      {"ld.lld without a plugin", {.plugin = false}, {"-fuse-ld=lld", "x.o"}, ""},
+      {"a compile without linker or plugin",
+       {.ld = false, .lld = false, .plugin = false, .lto_plugin = false},
+       {"-c", "x.c"},
+       ""},
+      {"ld.lld without a plugin", {.plugin = false, .lto_plugin = false}, {"-fuse-ld=lld", "-flto", "x.o"}, ""},
+      {"-flto without the tree's plugin", {.plugin = false}, {"-flto", "x.o"}, ""},
+      {"clang's assembler", {}, {"-fno-integrated-as", "-fintegrated-as", "-c", "x.c"}, ""},
+      {"the tree's assembler", {.as = true}, {"-fno-integrated-as", "-c", "x.c"}, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,6 +567,8 @@ TEST_F(DriverPrograms, MissingPartsAreNamed) {
     std::string message = c.message;
     if (auto at = message.find('@'); at != std::string::npos)
       message.replace(at, 1, request.program);
+    if (auto at = message.find('%'); at != std::string::npos)
+      message.replace(at, 1, text(fs::canonical(damaged)));
     EXPECT_EQ(last_err, message);
     EXPECT_EQ(records.size(), c.message.empty() ? 1u : 0u);
   }
@@ -410,6 +588,10 @@ TEST_F(DriverPrograms, ShowsItsCommandsAndNamesItself) {
   // The compiler's own answer first: build systems read the first version
   // they see.
   EXPECT_EQ(last_out, "clang version 14.0.6\nzor-cc: the ulmatra 4.8.3 toolchain in " + text(root) + "\n");
+  // Only an answer that the compiler gave is followed by zor-cc's.
+  version.env.push_back({"ZOR_FAKE_EXIT", "1"});
+  runs(version, 1);
+  EXPECT_EQ(last_out, "clang version 14.0.6\n");
 }
 
 TEST_F(DriverPrograms, EndsWithTheCompilersStatus) {
@@ -418,6 +600,186 @@ TEST_F(DriverPrograms, EndsWithTheCompilersStatus) {
     request.env.push_back({"ZOR_FAKE_EXIT", std::to_string(code)});
     runs(request, code);
   }
+}
+
+// The build machine's environment changes nothing clang does: the
+// variables that add folders of headers, programs or libraries do not
+// reach it.
+TEST_F(DriverPrograms, TheBuildMachinesVariablesDoNotReachTheCompiler) {
+  copy_program(helper_program("echo-env"), tree_tool_dir(root) / "clang");
+  const std::vector<std::string> variables = {"CPATH",         "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH",
+                                              "OBJC_INCLUDE_PATH", "OBJCPLUS_INCLUDE_PATH", "COMPILER_PATH",
+                                              "LIBRARY_PATH"};
+  for (const auto &args : std::vector<std::vector<std::string>>{{"-c", "x.c"}, {"x.o"}, {"-o", "fw", "x.c"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    run_request request = zor_cc(args);
+    for (const auto &name : variables)
+      set_env(request, name, text(scratch / "build machine"));
+    set_env(request, "ZOR_KEPT", "kept");
+    run_result r = run(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &name : variables)
+      EXPECT_EQ(("\n" + r.out).find("\n" + name + "="), std::string::npos) << name << " in\n" << r.out;
+    EXPECT_NE(r.out.find("ZOR_KEPT=kept\n"), std::string::npos) << r.out;
+  }
+}
+
+// An input that clang would compile, but not into an object for the
+// core, is refused on a link's command line before anything runs;
+// clang's every name of a source is compiled for the core.
+TEST_F(DriverPrograms, InputsThatGiveNoObjectForTheCoreAreRefused) {
+  struct refused_case {
+    std::vector<std::string> args;
+    std::string refused;
+  };
+  const std::vector<refused_case> cases = {
+      {{"-o", "fw", "main.c", "x.f90"}, "x.f90"},
+      {{"x.h", "main.o"}, "x.h"},
+      {{"main.o", "-x", "c-header", "x"}, "x"},
+      {{"-x", "no-such-language", "x.c"}, "x.c"},
+      {{"k.cu", "-o", "fw"}, "k.cu"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto records = runs(zor_cc(c.args), 1);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(last_err, "zor-cc: error: cannot compile '" + c.refused + "' for the core\n");
+  }
+  for (const char *name : {"a.CC", "a.CXX", "a.C++", "a.cppm", "a.S", "a.s", "a.asm", "a.ll", "a.M"}) {
+    auto records = runs(zor_cc({"-o", "fw", name}));
+    ASSERT_EQ(records.size(), 2u) << name;
+    EXPECT_EQ(records[0].argv.back(), name);
+    EXPECT_NE(records[1].argv.back(), name);
+  }
+  // A compile alone is clang's to judge, and so is a command whose inputs
+  // are all headers: clang makes precompiled headers of them.
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"-c", "x.h"}, {"x.h", "-o", "x.pch"}, {"-x", "c-header", "x", "-o", "x.pch"}}) {
+    auto records = runs(zor_cc(args));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, joined(compile_options(), args));
+  }
+}
+
+// The tool that archives this compiler's objects, and those that list
+// and index them, are the tree's wrappers, which read bitcode.
+TEST_F(DriverPrograms, NamesTheTreesWrappersAsItsTools) {
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    SCOPED_TRACE(tool);
+    auto records = runs(zor_cc({std::string("-print-prog-name=") + tool}));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(last_out, "zor-" + std::string(tool) + "\n");
+    copy_program(fake_tool(), tree_bin_dir(root) / ("zor-" + std::string(tool)));
+    runs(zor_cc({std::string("-print-prog-name=") + tool}));
+    EXPECT_EQ(last_out, text(tree_bin_dir(root) / ("zor-" + std::string(tool))) + "\n");
+  }
+  // Other programs are clang's to name.
+  auto records = runs(zor_cc({"-print-prog-name=as"}));
+  EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(DriverPrograms, AToolThatCannotBeExecutedIsNamed) {
+  write_file(tree_tool_dir(root) / "clang", "#!/nonexistent/interpreter\n", fs::perms(0755));
+  run_request request = zor_cc({"-c", "x.c"});
+  run_result r = run(request);
+  EXPECT_EQ(r.status, 255 << 8) << describe_status(r.status);
+  EXPECT_EQ(r.err, "zor-cc: error trying to exec '" + clang() + "': execvp: " + std::strerror(ENOENT) + "\n");
+}
+
+// A command line too long for one exec reaches clang through a response
+// file of zor-cc's own, which holds the words as clang reads them.
+TEST_F(DriverPrograms, LongCommandsGoThroughAResponseFile) {
+  std::string many;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40000; ++i) {
+    many += "\"-DNAME_" + std::to_string(i) + "=a \\\"b\\\\c'\" ";
+    expected.push_back("-DNAME_" + std::to_string(i) + "=a \"b\\c'");
+  }
+  write_file(scratch / "many words", many);
+  // The fake tool records its words; a copy of the first response file
+  // that it is given, the compile's, shows what clang would read.
+  write_file(tree_tool_dir(root) / "clang",
+             "#!/bin/sh\n"
+             "for word; do case $word in @*) [ -e \"$ZOR_COPY\" ] || cp \"${word#@}\" \"$ZOR_COPY\";; esac; done\n"
+             "exec \"" + text(fake_tool()) + "\" \"$@\"\n",
+             fs::perms(0755));
+  run_request request = zor_cc({"-o", "fw", "@" + text(scratch / "many words"), "x.c"});
+  set_env(request, "ZOR_COPY", text(scratch / "copy"));
+  auto records = runs(request);
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[0].argv.size(), 2u);
+  ASSERT_TRUE(records[0].argv[1].starts_with("@"));
+  EXPECT_FALSE(fs::exists(records[0].argv[1].substr(1)));
+  // Read back as zor-cc reads response files, which is as clang does.
+  std::vector<std::string> copied = expand(text(scratch / "copy"));
+  auto first = std::find(copied.begin(), copied.end(), expected.front());
+  ASSERT_NE(first, copied.end());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(copied.back(), "x.c");
+
+  // A compile alone whose own words are that long, too.
+  fs::path tmp = scratch / "t m p";
+  fs::create_directories(tmp);
+  std::vector<std::string> args = {"-c", "x.c"};
+  for (int i = 0; i < 10000; ++i)
+    args.push_back("-DNAME_OF_SOME_LENGTH_" + std::to_string(i));
+  request = zor_cc(args);
+  set_env(request, "ZOR_COPY", text(scratch / "compile copy"));
+  set_env(request, "TMPDIR", text(tmp));
+  records = runs(request);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].argv.size(), 2u);
+  std::vector<std::string> ahead = compile_options();
+  ahead.erase(ahead.begin());
+  EXPECT_EQ(expand(text(scratch / "compile copy")), joined(ahead, args));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// SIGINT, SIGTERM or SIGHUP, to zor-cc alone or to its group: the tool it
+// waits for ends, what zor-cc made is removed, and zor-cc ends by the same
+// signal.
+TEST_F(DriverPrograms, ASignalEndsTheToolAndRemovesTheObjects) {
+  fs::path tmp = scratch / "t m p";
+  write_file(tree_tool_dir(root) / "clang",
+             "#!/bin/sh\n"
+             "echo $$ >\"$ZOR_PID.new\" && mv \"$ZOR_PID.new\" \"$ZOR_PID\"\n"
+             "exec \"" + text(helper_program("sleep-until-killed")) + "\"\n",
+             fs::perms(0755));
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    for (bool group : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (group ? " to the group" : " to zor-cc"));
+      std::error_code ignored;
+      fs::remove_all(tmp, ignored);
+      fs::create_directories(tmp);
+      fs::path pid_file = scratch / "clang pid";
+      fs::remove(pid_file, ignored);
+      run_request request = zor_cc({"-o", "fw", "x.c"});
+      set_env(request, "TMPDIR", text(tmp));
+      set_env(request, "ZOR_PID", text(pid_file));
+      request.own_group = true;
+      pid_t zor_cc = start(request, text(scratch / "out"), text(scratch / "err"));
+      ASSERT_GT(zor_cc, 0);
+      for (int wait = 0; wait < 1000 && !fs::exists(pid_file); ++wait)
+        usleep(10000);
+      ASSERT_TRUE(fs::exists(pid_file));
+      pid_t tool = std::stoi(read_file(pid_file));
+      EXPECT_FALSE(fs::is_empty(tmp));
+      ASSERT_EQ(kill(group ? -zor_cc : zor_cc, signal_number), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(zor_cc, &status, 0), zor_cc);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << describe_status(status);
+      EXPECT_TRUE(fs::is_empty(tmp));
+      // The tool ended, and was reaped by zor-cc or by whoever adopted it.
+      bool gone = false;
+      for (int wait = 0; wait < 500 && !gone; ++wait) {
+        gone = kill(tool, 0) != 0;
+        if (!gone)
+          usleep(10000);
+      }
+      EXPECT_TRUE(gone);
+      if (!gone)
+        kill(tool, SIGKILL);
+    }
 }
 
 } // namespace

@@ -10,8 +10,9 @@
 # - the compile commands that CMake exports carry the core's options as
 #   zor-cc prints them, in its order, for either float ABI, and clangd
 #   checks every source of the project with them without an error;
-# - Meson's compile commands name only zor-cc; with the .clangd fragment
-#   that the tree's README writes, clangd checks its sources as cleanly.
+# - so do Meson's, from the tree's cross file (hard float from a cross
+#   file of the user's), and clangd checks every source with them, and a
+#   file that compiles only as the core's code, without an error.
 #
 # usage: daily_loop_test.sh TREE SOURCE_DIR QEMU_MIPSEL CMAKE MESON
 set -u
@@ -55,7 +56,6 @@ for entry in json.load(open(sys.argv[1])):
         print(os.path.join(entry["directory"], entry["file"]))' "$1"
 }
 
-# CMake's compile commands.
 # commands_words DB: each compile command's words as the shell splits
 # them, one line per command, tab-separated.
 command_words() {
@@ -64,6 +64,38 @@ import json, shlex, sys
 for entry in json.load(open(sys.argv[1])):
     print("\t".join(shlex.split(entry["command"])))' "$1"
 }
+# check_commands NAME DB CORE FLOAT: each compile command of DB names
+# zor-cc with the words CORE (tab-separated) right after it, and
+# -mhard-float when FLOAT is hard, else not; sets commands to their number.
+check_commands() {
+  local words abi
+  commands=0
+  while IFS= read -r words; do
+    commands=$((commands + 1))
+    case $words in
+      "$tree/bin/bin/zor-cc	$3	"*) ;;
+      *) fail "$1: a compile command without the core's options after zor-cc: $words" ;;
+    esac
+    abi=soft
+    case "	$words	" in *"	-mhard-float	"*) abi=hard ;; esac
+    [ $abi = "$4" ] || fail "$1: a compile command for $abi-float code: $words"
+  done < <(command_words "$2")
+}
+# check_sources NAME BUILD [FILE]: clangd checks every C source of BUILD's
+# compile commands, and FILE, without an error; sets checked to their
+# number and clean to 0 errors, or to nothing.
+check_sources() {
+  local file
+  checked=0 clean="0 errors"
+  while IFS= read -r file; do
+    "$clangd" --compile-commands-dir="$2" --check="$file" >"$2.clangd" 2>&1
+    grep -q 'All checks completed, 0 errors$' "$2.clangd" ||
+      { grep '^E\[' "$2.clangd"; fail "$1: clangd finds errors in $file"; clean=; }
+    checked=$((checked + 1))
+  done < <(sources "$2/compile_commands.json"; [ $# -lt 3 ] || echo "$3")
+}
+
+# CMake's compile commands.
 for float in soft hard; do
   build="$work/cmake-$float"
   options=()
@@ -75,42 +107,34 @@ for float in soft hard; do
   [ $float = soft ] || float_option=(-mhard-float)
   core=$("$tree/bin/bin/zor-cc" "${float_option[@]}" -print-core-options | paste -sd '\t')
   [ -n "$core" ] || fail "zor-cc -print-core-options printed nothing"
-  commands=0
-  while IFS= read -r words; do
-    commands=$((commands + 1))
-    case $words in
-      "$tree/bin/bin/zor-cc	$core	"*) ;;
-      *) fail "CMake, $float-float: a compile command without the core's options after zor-cc: $words" ;;
-    esac
-  done < <(command_words "$build/compile_commands.json")
+  check_commands "CMake, $float-float" "$build/compile_commands.json" "$core" $float
   [ $commands -ge 4 ] || fail "CMake, $float-float: only $commands compile commands"
-  errors=0
-  while IFS= read -r file; do
-    "$clangd" --compile-commands-dir="$build" --check="$file" >"$build.clangd" 2>&1
-    grep -q 'All checks completed, 0 errors$' "$build.clangd" ||
-      { grep '^E\[' "$build.clangd"; fail "CMake, $float-float: clangd finds errors in $file"; errors=1; }
-  done < <(sources "$build/compile_commands.json")
-  echo "  CMake, $float-float: $commands compile commands with the core's options; clangd: $([ $errors = 0 ] && echo 0 errors)"
+  check_sources "CMake, $float-float" "$build"
+  echo "  CMake, $float-float: $commands compile commands with the core's options; clangd: $clean"
 done
 
-# Meson, with the fragment.
-(cd "$copy/firmware-meson" && printf "[constants]\nzor = '%s'\n" "$tree" >zor.ini &&
-  printf "[binaries]\nc = 'cc'\nar = 'ar'\n" >native.ini &&
-  "$meson" setup build --native-file native.ini --cross-file zor.ini --cross-file "$tree/share/zor/meson-cross.ini") \
-  >"$work/meson.log" 2>&1 || { cat "$work/meson.log"; stop daily_loop "meson setup"; }
-db="$copy/firmware-meson/build/compile_commands.json"
-grep -q -- '-march=mips32r2' "$db" && fail "Meson's compile commands carry the core's options themselves"
-# The fragment in the folder above the sources (those of ../firmware too).
-(cd "$copy" && { printf 'CompileFlags:\n  Add:\n'
-  "$tree/bin/bin/zor-cc" -print-core-options | sed 's/["\\]/\\&/g; s/.*/    - "&"/'; } >.clangd)
-checked=0
-while IFS= read -r file; do
-  "$clangd" --compile-commands-dir="$copy/firmware-meson/build" --check="$file" >"$work/meson.clangd" 2>&1
-  grep -q 'All checks completed, 0 errors$' "$work/meson.clangd" ||
-    { grep '^E\[' "$work/meson.clangd"; fail "Meson: clangd finds errors in $file"; }
-  checked=$((checked + 1))
-done < <(sources "$db")
-[ $checked -ge 7 ] || fail "Meson: only $checked sources checked"
-echo "  Meson: clangd checked $checked sources with the fragment"
+# Meson's compile commands, from the tree's cross file, for soft-float code
+# and for hard-float code (-mhard-float in c_args and c_link_args of a
+# cross file of the user's, after the tree's, and -DHARD for the core's
+# file). clangd checks every C source with them, and the core's file,
+# which compiles only as the core's code, beside them: its command clangd
+# takes from theirs.
+cp "$src/tests/packaging/fixture/core_macros.c" "$copy/firmware/src/"
+printf "[constants]\nzor = '%s'\n" "$tree" >"$work/zor.ini"
+printf "[binaries]\nc = 'cc'\nar = 'ar'\n" >"$work/native.ini"
+printf "[built-in options]\nc_args = ['-mhard-float', '-DHARD']\nc_link_args = ['-mhard-float']\n" >"$work/hard.ini"
+core=$("$tree/bin/bin/zor-cc" -print-core-options | paste -sd '\t')
+for float in soft hard; do
+  build="$work/meson-$float"
+  options=()
+  [ $float = soft ] || options=(--cross-file "$work/hard.ini")
+  "$meson" setup "$build" "$copy/firmware-meson" --native-file "$work/native.ini" --cross-file "$work/zor.ini" \
+    --cross-file "$tree/share/zor/meson-cross.ini" "${options[@]}" >"$build.log" 2>&1 ||
+    { cat "$build.log"; fail "Meson, $float-float: setup"; continue; }
+  check_commands "Meson, $float-float" "$build/compile_commands.json" "$core" $float
+  [ $commands -ge 7 ] || fail "Meson, $float-float: only $commands compile commands"
+  check_sources "Meson, $float-float" "$build" "$copy/firmware/src/core_macros.c"
+  echo "  Meson, $float-float: $commands compile commands with the core's options; clangd: $checked files, $clean"
+done
 
 finish daily_loop

@@ -29,9 +29,12 @@ fi
 "$meson" compile -C "$build" -v >"$work/build.log" 2>&1 || { cat "$work/build.log"; stop firmware_meson "meson compile"; }
 ! grep -i "warning:" "$work/build.log" || fail "the build warned"
 
-# Meson found the tree's compiler, and the tree's ld behind it.
-grep -q "^C compiler for the host machine: '\?$tree/bin/bin/zor-cc'\? (clang 14\." "$work/setup.log" &&
-  grep -q "^C linker for the host machine: '\?$tree/bin/bin/zor-cc'\? ld.bfd " "$work/setup.log" ||
+# Meson found the tree's compiler, named with the core's options, and the
+# tree's ld behind it.
+grep -q "^C compiler for the host machine: '\?$tree/bin/bin/zor-cc'\? --target=mipsel-unknown-elf .* (clang 14\." \
+    "$work/setup.log" &&
+  grep -q "^C linker for the host machine: '\?$tree/bin/bin/zor-cc'\? --target=mipsel-unknown-elf .* ld.bfd " \
+    "$work/setup.log" ||
   { cat "$work/setup.log"; fail "Meson did not find the tree's zor-cc and ld"; }
 foreign=$(foreign_programs "$work/build.log" "$tree" "$build")
 [ -z "$foreign" ] || fail "build commands run or name programs outside the tree: $foreign"
@@ -53,6 +56,29 @@ grep -qE "^[[:space:]]*([0-9a-f]+[[:space:]]+){5}firmware.elf\$" "$build/firmwar
 
 # 15 results, and 4 of the search in the index that ld built.
 run_image "$build/firmware.elf" M14Kc firmware 19
+
+# The cross file names zor-cc with the core's options, which zor-cc adds
+# itself: the same build with zor-cc named alone makes the same files, to
+# the byte.
+grep -q "^c = \[zor / 'bin/bin/zor-cc', '--target=mipsel-unknown-elf', " "$tree/share/zor/meson-cross.ini" ||
+  fail "the cross file does not name zor-cc with the core's options"
+sed "s|^c = \[\([^,]*\),.*|c = \1|" "$tree/share/zor/meson-cross.ini" >"$work/alone.ini"
+built() {
+  (cd "$1" && find . -type f \( -name '*.o' -o -name '*.a' -o -name '*.elf' -o -name '*.bin' \) | sort)
+}
+mv "$build" "$work/with core options"
+if (cd "$example" && "$meson" setup build --native-file "$work/native.ini" --cross-file zor.ini \
+      --cross-file "$work/alone.ini" -Db_lto=true && "$meson" compile -C build) >"$work/alone.log" 2>&1; then
+  files=$(built "$build")
+  [ "$(built "$work/with core options")" = "$files" ] && [ "$(printf '%s\n' "$files" | wc -l)" -ge 10 ] ||
+    fail "the builds with and without the core's options made other files"
+  for file in $files; do
+    cmp -s "$build/$file" "$work/with core options/$file" || fail "$file differs with the core's options"
+  done
+else
+  cat "$work/alone.log"
+  fail "the build with zor-cc named alone"
+fi
 
 [ -z "$(untracked "$copy")" ] ||
   { untracked "$copy"; fail "the build inside the example's folder left files that git lists"; }

@@ -86,8 +86,13 @@ pid_t start(const run_request &request, const std::string &out_file, const std::
   envp.push_back(nullptr);
 
   pid_t pid = fork();
+  // Set on both sides, so that the group is there when either goes on.
+  if (pid > 0 && request.own_group)
+    setpgid(pid, pid);
   if (pid != 0)
     return pid;
+  if (request.own_group && setpgid(0, 0) != 0)
+    _exit(126);
   int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)

@@ -32,6 +32,8 @@ struct run_request {
   std::optional<rlim_t> process_limit;
   /// Started with SIGCHLD ignored, as some parents leave it.
   bool sigchld_ignored = false;
+  /// Started as the leader of a process group of its own.
+  bool own_group = false;
 };
 
 struct run_result {

@@ -344,7 +344,7 @@ TEST_F(WrapperPrograms, ToolThatCannotBeExecuted) {
   run_result r = run(wrapper(moved, "zor-ar", {"t"}));
   std::string tool = moved_tool(moved, "ar");
   EXPECT_EQ(r.status, 255 << 8) << describe_status(r.status);
-  EXPECT_EQ(r.err, "zor-" + tool + ": error trying to exec '" + tool + "': execvp: " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(r.err, "zor-ar: error trying to exec '" + tool + "': execvp: " + std::strerror(ENOENT) + "\n");
 }
 
 // The tool cannot even be started: no process may be created (the limit
