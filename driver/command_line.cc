@@ -413,6 +413,8 @@ command_facts read_command_facts(const word_list *args) {
                              std::strcmp(id, "nostdlib") == 0;
       facts.no_default_libs = facts.no_default_libs || std::strcmp(id, "nodefaultlibs") == 0 ||
                               std::strcmp(id, "nolibc") == 0 || std::strcmp(id, "nostdlib") == 0;
+      facts.no_runtime = facts.no_runtime || std::strcmp(id, "nodefaultlibs") == 0 ||
+                         std::strcmp(id, "nostdlib") == 0;
       facts.relocatable = facts.relocatable || std::strcmp(id, "r") == 0;
       has_inputs = has_inputs || is_one_of(id, linker_input_ids);
       links_inputs = links_inputs || is_one_of(id, linker_input_ids);
@@ -449,6 +451,10 @@ command_facts read_command_facts(const word_list *args) {
       facts.save_temps = value == nullptr || *value == '\0' || std::strcmp(value, "cwd") == 0 ? 'c'
                          : std::strcmp(value, "obj") == 0                                  ? 'o'
                                                                                            : '\0';
+    facts.print_runtime = facts.print_runtime || std::strcmp(id, "print_libgcc_file_name") == 0;
+    // Every -O but -O0 optimises: -O alone is -O1.
+    if (std::strcmp(id, "O") == 0 || (option != nullptr && std::strcmp(option->group, "O_Group") == 0))
+      facts.optimize = std::strcmp(id, "O0") != 0;
     if (std::strcmp(word, "-msoft-float") == 0 || std::strcmp(word, "-mfloat-abi=soft") == 0)
       facts.hard_float = false;
     else if (std::strcmp(word, "-mhard-float") == 0 || std::strcmp(word, "-mfloat-abi=hard") == 0)

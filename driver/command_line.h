@@ -88,6 +88,12 @@ struct command_facts {
   const char *output;
   /// "--": every word after it is an input.
   bool options_ended;
+  /// -nodefaultlibs or -nostdlib: no compiler runtime either.
+  bool no_runtime;
+  /// The last -O option asked for optimisation (any but -O0).
+  bool optimize;
+  /// -print-libgcc-file-name: the question is which runtime a link takes.
+  bool print_runtime;
   /// Inputs that are compiled.
   int source_count;
   /// One role per word, and for each source the language of the -x in

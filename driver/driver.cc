@@ -81,6 +81,17 @@ static constexpr const char split_option[] = "-Qunused-arguments";
 static constexpr const char code_generator_core[] = "-plugin-opt=mcpu=mips32r2";
 static constexpr const char code_generator_features[] = "-plugin-opt=-mattr=+noabicalls";
 
+// The compiler runtime, one archive per core variant, each in a folder of
+// the tree's library folder named for the options that select it.
+static constexpr const char runtime_name[] = "libclang_rt.builtins.a";
+
+// Optimised code keeps no frame pointer, as MIPS compilers do, unless the
+// user's own options (which come after it) ask for one.
+static constexpr const char omit_frame_pointer[] = "-fomit-frame-pointer";
+
+// clang's C++ personality: sources compiled as C++ whatever their names.
+static constexpr const char cxx_mode[] = "--driver-mode=g++";
+
 // Where a system root keeps its start file and C library.
 static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
 
@@ -110,6 +121,8 @@ static constexpr const char *system_library_folders[] = {"/usr/lib/", "/lib/"};
 [[gnu::used]] static char *start_file;
 [[gnu::used]] static char *c_library_folder;
 [[gnu::used]] static char *c_library;
+[[gnu::used]] static char *runtime_path;
+static bool cxx_personality;
 [[gnu::used]] static word_list command;
 
 // A part of the tree found along the tree's search list, spelled without
@@ -150,6 +163,8 @@ static void start_command(word_list *list, const char *target) {
   std::free(list->words);
   *list = {nullptr, 0};
   word_list_add(list, clang_path);
+  if (cxx_personality)
+    word_list_add(list, cxx_mode);
   word_list_add(list, target);
   add_all(list, core_options);
   if (facts.hard_float)
@@ -166,6 +181,8 @@ static void start_compile(word_list *list) {
   // The header of the runtime objects.
   word_list_add(list, "-isystem");
   word_list_add(list, include_dir);
+  if (facts.optimize)
+    word_list_add(list, omit_frame_pointer);
 }
 
 static void start_link(word_list *list) {
@@ -211,10 +228,21 @@ static bool is_link_word(const char *word) {
   return std::strcmp(word, compile_target) != 0;
 }
 
-// After "--" every word is an input: the library by its path.
+// The C library, then the compiler runtime, which the C library's code
+// calls too, as the code generator's does; a relocatable link, whose
+// object is linked again, takes no runtime. After "--" every word is an
+// input: the library by its path.
 static void finish_link(word_list *list) {
   if (c_library_folder != nullptr)
     word_list_add(list, facts.options_ended ? c_library : "-lc");
+  if (!facts.no_runtime && !facts.relocatable)
+    word_list_add(list, runtime_path);
+}
+
+// The program's name ends in "++" (zor-c++): its C++ personality.
+static bool names_cxx(const char *name) {
+  std::size_t length = std::strlen(name);
+  return length >= 2 && std::strcmp(name + length - 2, "++") == 0;
 }
 
 // One word as clang's -### shows it: quoted, with the characters that a
@@ -534,6 +562,7 @@ int driver_main(int argc, char **argv) {
   // by, nor one to show in the messages.
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
   const char *shown_name = argv0 != nullptr ? argv0 : wrapper_program_name;
+  cxx_personality = argv0 != nullptr && names_cxx(argv0);
   int user_count = argc > 1 ? argc - 1 : 0;
   user_words = expand_response_files(user_count, argv + (argc > 0 ? 1 : 0));
   facts = read_command_facts(&user_words);
@@ -606,6 +635,12 @@ int driver_main(int argc, char **argv) {
   include_dir = str_join(target_root, "/include", nullptr);
   cuda_option = str_join("--cuda-path=", target_root, nullptr);
   library_option = str_join("-L", target_root, "/lib", nullptr);
+  runtime_path = str_join(target_root, "/lib/", facts.micromips ? "micromips-" : "",
+                          facts.hard_float ? "hard-float/" : "soft-float/", runtime_name, nullptr);
+  if (facts.print_runtime) {
+    std::printf("%s\n", runtime_path);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   features_option = str_join(code_generator_features, facts.hard_float ? "" : ",+soft-float",
                              facts.micromips ? ",+micromips" : "", nullptr);
 

@@ -423,6 +423,8 @@ host_parts() {
   done
 
   package_notices "$arch" "$dest/share/doc/zor" $(printf '%s\n' "${used_packages[@]}" | sort -u)
+  runtime_parts "$dest" "$(runtime_tools "$host" "$dest")"
+  [ "$host" != "$(native_host)" ] || native_parts=$dest
 }
 
 # package_notices ARCH DIR PACKAGE...: each package's copyright notice as
@@ -450,6 +452,8 @@ package_notices() {
     install -m 0644 "$notice" "$dir/copyright/$package"
   done
 }
+
+. "$top/scripts/runtime.sh"
 
 # The settings of a CMake build folder, as a later run compares them.
 cmake_settings() {
@@ -500,9 +504,9 @@ assemble_tree() {
   tree_readme "$host" "$dest" >"$dest/README"
 }
 
-# meson_cross_file TREE: the C compiler of TREE's Meson cross file named
-# with the core's options as zor-cc prints them, so that the compile
-# commands that Meson exports carry them; the tree's paths among them are
+# meson_cross_file TREE: the C and C++ compilers of TREE's Meson cross
+# file named with the core's options as zor-cc prints them, so that the
+# compile commands that Meson exports carry them; the tree's paths among them are
 # spelled from the constant zor, which names the tree. The words are the
 # same for every host's tree, and the build machine's own zor-cc, in TREE
 # for the while, prints them: another host's would need an emulator.
@@ -529,9 +533,9 @@ meson_cross_file() {
       return (at > 1 ? quoted(substr(text, 1, at - 1)) " + " : "") \
         "zor / " quoted(substr(text, at + length(ENVIRON["root"]) + 1))
     }
-    /^c = / {
+    /^(c|cpp) = / {
       n = split(ENVIRON["words"], printed, "\n")
-      line = "c = [" substr($0, 5)
+      line = $1 " = [" substr($0, length($1) + 4)
       for (i = 1; i <= n; i++) line = line ", " word(printed[i])
       print line "]"
       found = 1

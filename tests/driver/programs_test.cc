@@ -102,12 +102,20 @@ protected:
   std::string clang() const { return text(tree_tool_dir(root) / "clang"); }
 
   // What zor-cc puts ahead of the user's options.
-  std::vector<std::string> compile_options(bool hard_float = false) const {
-    return joined({clang(), "--target=mipsel-unknown-elf", "-march=mips32r2", "-mabi=32", "-EL",
-                   "-mno-abicalls", "-fno-pic", "-G0"},
-                  joined(float_options(hard_float),
-                         {"--sysroot=" + text(root / "ulmatra"), "-B" + text(root / "ulmatra/bin") + "/", "-isystem",
-                          text(root / "ulmatra/include")}));
+  // An optimising compile omits the frame pointer.
+  std::vector<std::string> compile_options(bool hard_float = false, bool optimize = false) const {
+    auto options = joined({clang(), "--target=mipsel-unknown-elf", "-march=mips32r2", "-mabi=32", "-EL",
+                           "-mno-abicalls", "-fno-pic", "-G0"},
+                          joined(float_options(hard_float),
+                                 {"--sysroot=" + text(root / "ulmatra"), "-B" + text(root / "ulmatra/bin") + "/",
+                                  "-isystem", text(root / "ulmatra/include")}));
+    if (optimize)
+      options.push_back("-fomit-frame-pointer");
+    return options;
+  }
+  // The compiler runtime of a core variant, the link's last word.
+  std::string runtime(const std::string &variant = "soft-float") const {
+    return text(root / "ulmatra/lib" / variant / "libclang_rt.builtins.a");
   }
   std::vector<std::string> link_options(const std::string &linker, bool hard_float = false) const {
     return joined({clang(), "--target=mipsel-linux-gnu", "-march=mips32r2", "-mabi=32", "-EL",
@@ -137,10 +145,15 @@ TEST_F(DriverPrograms, CompilesForTheCoreWithTheUsersOptionsLast) {
   struct compile_case {
     std::vector<std::string> args;
     bool hard_float;
+    bool optimize = false;
   };
   const std::vector<compile_case> cases = {
       {{"-c", "x.c", "-o", "x.o"}, false},
-      {{"-O2", "-flto", "-c", "x.c"}, false},
+      {{"-O2", "-flto", "-c", "x.c"}, false, true},
+      // Any level but -O0 optimises; the user's own choice comes after.
+      {{"-O", "-c", "x.c"}, false, true},
+      {{"-Os", "-fno-omit-frame-pointer", "-c", "x.c"}, false, true},
+      {{"-O2", "-O0", "-c", "x.c"}, false},
       {{"-mhard-float", "-c", "x.c"}, true},
       {{"-mmicromips", "-S", "x.c"}, false},
       {{"-E", "-dM", "-"}, false},
@@ -153,7 +166,7 @@ TEST_F(DriverPrograms, CompilesForTheCoreWithTheUsersOptionsLast) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto records = runs(zor_cc(c.args));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].argv, joined(compile_options(c.hard_float), c.args));
+    EXPECT_EQ(records[0].argv, joined(compile_options(c.hard_float, c.optimize), c.args));
     EXPECT_EQ(last_err, "");
   }
 }
@@ -191,9 +204,10 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
   const std::string core = "-plugin-opt=mcpu=mips32r2";
   struct link_case {
     std::vector<std::string> args;
-    std::vector<std::string> expected;  // after zor-cc's own options
+    std::vector<std::string> expected;  // after zor-cc's own options, before the runtime
     std::string linker;
     bool hard_float;
+    std::string variant = "soft-float";
   };
   const std::vector<link_case> cases = {
       {{"-o", "fw.elf", "main.o", "libfw.a"},
@@ -209,11 +223,15 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
       {{"-mhard-float", "main.o"},
        joined(plugin(), {"-Xlinker", core, "-Xlinker", "-plugin-opt=-mattr=+noabicalls", "-mhard-float",
                          "main.o"}),
-       "ld", true},
+       "ld", true, "hard-float"},
       {{"-mmicromips", "-flto=thin", "main.o"},
        {"-Xlinker", "-plugin-opt=-mattr=+noabicalls,+soft-float,+micromips", "-mmicromips", "-flto=thin",
         "main.o"},
-       "ld", false},
+       "ld", false, "micromips-soft-float"},
+      {{"-mmicromips", "-mhard-float", "main.o"},
+       joined(plugin(), {"-Xlinker", core, "-Xlinker", "-plugin-opt=-mattr=+noabicalls,+micromips", "-mmicromips",
+                         "-mhard-float", "main.o"}),
+       "ld", true, "micromips-hard-float"},
       // A command whose only input is a linker option links.
       {{"-Wl,--version"}, joined(plugin(), {"-Xlinker", core, "-Xlinker", soft, "-Wl,--version"}), "ld",
        false},
@@ -222,7 +240,7 @@ TEST_F(DriverPrograms, LinksAStaticImageThroughTheTreesLinkerAndPlugin) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto records = runs(zor_cc(c.args));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].argv, joined(link_options(c.linker, c.hard_float), c.expected));
+    EXPECT_EQ(records[0].argv, joined(link_options(c.linker, c.hard_float), joined(c.expected, {runtime(c.variant)})));
   }
   // A relocatable link makes an object, which must not ask for a main.
   auto records = runs(zor_cc({"-r", "-o", "all.o", "a.o", "b.o"}));
@@ -254,21 +272,27 @@ TEST_F(DriverPrograms, LinksTheCLibraryOfTheUsersSystemRoot) {
     std::vector<std::string> args, expected;
   };
   const std::vector<library_case> cases = {
+      // The compiler runtime after the C library, whose code calls it too.
       {{"--sysroot=" + text(with_usr), "x.o"},
-       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "x.o", "-lc"})},
-      {{"--sysroot", text(with_usr), "x.o"}, joined(before, {start, usr_lib, "--sysroot", text(with_usr), "x.o", "-lc"})},
+       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "x.o", "-lc", runtime()})},
+      {{"--sysroot", text(with_usr), "x.o"},
+       joined(before, {start, usr_lib, "--sysroot", text(with_usr), "x.o", "-lc", runtime()})},
       {{"--sysroot=" + text(with_lib), "x.o"},
-       joined(before, {"-L" + text(with_lib / "lib"), "--sysroot=" + text(with_lib), "x.o", "-lc"})},
-      {{"--sysroot=" + text(bare), "x.o"}, joined(before, {"--sysroot=" + text(bare), "x.o"})},
+       joined(before, {"-L" + text(with_lib / "lib"), "--sysroot=" + text(with_lib), "x.o", "-lc", runtime()})},
+      {{"--sysroot=" + text(bare), "x.o"}, joined(before, {"--sysroot=" + text(bare), "x.o", runtime()})},
       {{"--sysroot=" + text(with_usr), "-nostartfiles", "x.o"},
-       joined(before, {usr_lib, "--sysroot=" + text(with_usr), "-nostartfiles", "x.o", "-lc"})},
+       joined(before, {usr_lib, "--sysroot=" + text(with_usr), "-nostartfiles", "x.o", "-lc", runtime()})},
+      // -nolibc leaves out the C library only.
+      {{"--sysroot=" + text(with_usr), "-nolibc", "x.o"},
+       joined(before, {start, "--sysroot=" + text(with_usr), "-nolibc", "x.o", runtime()})},
       {{"--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"},
        joined(before, {start, "--sysroot=" + text(with_usr), "-nodefaultlibs", "x.o"})},
       {{"--sysroot=" + text(with_usr), "-nostdlib", "x.o"},
        joined(before, {"--sysroot=" + text(with_usr), "-nostdlib", "x.o"})},
       // After "--" the library is an input by its path.
       {{"--sysroot=" + text(with_usr), "--", "x.o"},
-       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "--", "x.o", text(with_usr / "usr/lib/libc.a")})},
+       joined(before, {start, usr_lib, "--sysroot=" + text(with_usr), "--", "x.o", text(with_usr / "usr/lib/libc.a"),
+                       runtime()})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -290,7 +314,8 @@ TEST_F(DriverPrograms, ReadsResponseFilesAndPassesThemOn) {
   auto records = runs(zor_cc({"-o", "fw.elf", rsp}));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].argv,
-            joined(link_options("ld", true), {"-Xlinker", "-plugin-opt=-mattr=+noabicalls", "-o", "fw.elf", rsp}));
+            joined(link_options("ld", true),
+                   {"-Xlinker", "-plugin-opt=-mattr=+noabicalls", "-o", "fw.elf", rsp, runtime("hard-float")}));
 
   write_file(scratch / "compile.rsp", "-c x.c");
   records = runs(zor_cc({"@compile.rsp"}));
@@ -316,18 +341,20 @@ TEST_F(DriverPrograms, LinksWithTheCoreOptionsOfACompileInFront) {
   auto before = joined(link_options("ld"), joined(plugin(), {"-Xlinker", "-plugin-opt=mcpu=mips32r2", "-Xlinker", soft}));
   auto records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "main.o"})));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o"})));
+  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "main.o", runtime()})));
   // After "--" a word of the same spelling is an input's name.
   records = runs(zor_cc(joined(printed, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].argv, joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf"})));
+  EXPECT_EQ(records[0].argv,
+            joined(before, joined(kept, {"-o", "fw.elf", "--", "--target=mipsel-unknown-elf", runtime()})));
   records = runs(zor_cc(joined(printed, {"-flto", "-o", "fw.elf", "main.c"})));
   ASSERT_EQ(records.size(), 2u);
   std::string object = object_of(records[0].argv);
   EXPECT_EQ(records[0].argv, joined(compile_options(), joined({"-Qunused-arguments"},
                                                               joined(printed, {"-flto", "-c", "-o", object, "main.c"}))));
   EXPECT_EQ(records[1].argv, joined(link_options("ld"), joined({"-Xlinker", soft, "-Qunused-arguments"},
-                                                               joined(kept, {"-flto", "-o", "fw.elf", object}))));
+                                                               joined(kept, {"-flto", "-o", "fw.elf", object,
+                                                                             runtime()}))));
 }
 
 TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
@@ -341,10 +368,11 @@ TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
   const auto &main_run = records[0].argv;
   const auto &start_run = records[1].argv;
   std::string main_object = object_of(main_run), start_object = object_of(start_run);
-  EXPECT_EQ(main_run, joined(compile_options(), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c", "-o",
-                                                 main_object, "main.c"}));
-  EXPECT_EQ(start_run, joined(compile_options(), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c", "-o",
-                                                  start_object, "-x", "assembler-with-cpp", "start.txt"}));
+  EXPECT_EQ(main_run, joined(compile_options(false, true), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c",
+                                                             "-o", main_object, "main.c"}));
+  EXPECT_EQ(start_run, joined(compile_options(false, true), {"-Qunused-arguments", "-O2", "-flto", "-Iinc", "-c",
+                                                              "-o", start_object, "-x", "assembler-with-cpp",
+                                                              "start.txt"}));
   EXPECT_NE(main_object, start_object);
   EXPECT_TRUE(main_object.ends_with("main.o")) << main_object;
   // The link takes the objects in the sources' places.
@@ -352,7 +380,7 @@ TEST_F(DriverPrograms, SourcesOfALinkAreCompiledForTheCoreFirst) {
             joined(link_options("ld"), {"-Xlinker", "-plugin-opt=-mattr=+noabicalls,+soft-float",
                                         "-Qunused-arguments", "-O2", "-flto", "-Iinc", "-o", "fw.elf", main_object,
                                         "-Wl,-Map=fw.map", "libfw.a", start_object, "board.o", "-L", "lib", "-lm",
-                                        "-T", "fw.ld"}));
+                                        "-T", "fw.ld", runtime()}));
 }
 
 // The split's objects lie in a folder of the run's own inside TMPDIR,
@@ -442,6 +470,46 @@ TEST_F(DriverPrograms, SideOutputsGoWhereOneClangRunPutsThem) {
       EXPECT_EQ(object, c.object);
     else
       EXPECT_NE(fs::path(object).parent_path(), "") << object;
+  }
+}
+
+// -print-libgcc-file-name names the runtime that a link with the same
+// core options takes, for build systems that link it themselves; zor-cc
+// answers it without running anything.
+TEST_F(DriverPrograms, NamesTheRuntimeOfTheCoreOptions) {
+  struct runtime_case {
+    std::vector<std::string> args;
+    std::string variant;
+  };
+  const std::vector<runtime_case> cases = {
+      {{"-print-libgcc-file-name"}, "soft-float"},
+      {{"-mhard-float", "-print-libgcc-file-name"}, "hard-float"},
+      {{"-mhard-float", "-msoft-float", "-mmicromips", "-print-libgcc-file-name"}, "micromips-soft-float"},
+      {{"-mfloat-abi=hard", "-mmicromips", "-print-libgcc-file-name"}, "micromips-hard-float"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto records = runs(zor_cc(c.args));
+    EXPECT_EQ(records.size(), 0u);
+    EXPECT_EQ(last_out, runtime(c.variant) + "\n");
+  }
+}
+
+// Started as zor-c++ (a link to zor-cc), it is clang's C++ personality,
+// with the same core options, for compiles and links alike.
+TEST_F(DriverPrograms, ZorCxxCompilesAsCxx) {
+  fs::create_symlink("zor-cc", tree_bin_dir(root) / "zor-c++");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "compile");
+    run_request request = zor_cc(link ? std::vector<std::string>{"main.o"} : std::vector<std::string>{"-c", "x.c"});
+    request.program = text(tree_bin_dir(root) / "zor-c++");
+    auto records = runs(request);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> expected = link ? link_options("ld") : compile_options();
+    expected.insert(expected.begin() + 1, "--driver-mode=g++");
+    const auto &argv = records[0].argv;
+    ASSERT_GE(argv.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + static_cast<long>(expected.size())), expected);
   }
 }
 

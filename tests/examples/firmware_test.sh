@@ -39,9 +39,12 @@ fi
 
 has_index "$out/libfw.a" || fail "zor-ar made libfw.a without a symbol index"
 # The members came out of the library by its index.
-for member in console libc libm softfloat; do
+for member in console libc libm; do
   grep -q "^$out/libfw.a($member.o)" "$out/firmware.map" || fail "libfw.a($member.o) not in firmware.elf"
 done
+# The comparisons that ulmat_w_sqrt.o calls came from the tree's runtime.
+grep -q "^$tree/ulmatra/lib/soft-float/libclang_rt.builtins.a(comparedf2.c.obj)" "$out/firmware.map" ||
+  fail "__ltdf2 in firmware.elf is not the runtime's"
 
 # 15 results, and 4 of the search in the index that ld built.
 for image in firmware:M14Kc:19 firmware-micromips:M14Kc:19 firmware-fpu:24Kf:6 firmware-fpu-lld:24Kf:6; do

@@ -15,7 +15,8 @@
 #     forced (lt_cv_sys_max_cmd_len) into a response file and into
 #     pieces, make the same bytes;
 #   - firmware calling the library passes its known-answer checks on
-#     the emulated M14Kc;
+#     the emulated M14Kc, the encoding of a structure among them, which
+#     calls the compiler runtime for a 64-bit division;
 #   - the counter-case: the tree's plain ar and ranlib make a library
 #     without an index, and the firmware link fails for want of one.
 #
@@ -71,7 +72,7 @@ if build_library first --cache-file="$build/first.cache"; then
 
   if link_firmware libtasn1 "$root" "$build/tasn1.elf" "$firmware/tasn1_main.c" \
       -I"$build/first-prefix/include" -L"$build/first-prefix/lib" -ltasn1; then
-    run_image "$build/tasn1.elf" M14Kc libtasn1 24
+    run_image "$build/tasn1.elf" M14Kc libtasn1 30
     echo "firmware with libtasn1.a:"
     cat "$build/tasn1.elf.out"
   fi

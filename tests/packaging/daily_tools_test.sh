@@ -205,8 +205,7 @@ cp -R "$src/examples/firmware" "$work/project"
 # A project without a compilation database: the fragment with the
 # project's own flags after the core's, as the Makefile compiles.
 { fragment; printf '    - "%s"\n' -std=c11 -ffreestanding "-I$work/project/include"; } >"$work/project/.clangd"
-for file in src/main.c src/display.c src/tasks.c src/handlers.c board/console.c board/libc.c board/libm.c \
-    board/softfloat.c; do
+for file in src/main.c src/display.c src/tasks.c src/handlers.c board/console.c board/libc.c board/libm.c; do
   check "$file" "$work/project/$file"
   grep -q '^I\[.*\] All checks completed, 0 errors$' "$work/clangd-${file//\//-}.log" ||
     fail "clangd finds errors in $file"

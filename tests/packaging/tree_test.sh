@@ -13,8 +13,11 @@
 # read-only: the board library archived by zor-ar and indexed by
 # zor-ranlib, its index shown by zor-nm -s, a plain archive indexed by
 # zor-ranlib alone, the firmware compiled and linked by the tree's zor-cc
-# and run. A tree of another host than this machine's must make objects,
-# archives and images byte for byte the same as this machine's tree.
+# and run; the compiler runtime's table of known answers built by the
+# tree's zor-cc for each core, linked by ld and by ld.lld, and run. A
+# tree of another host than this machine's must make objects, archives
+# and images byte for byte the same as this machine's tree, and hold the
+# same runtime.
 #
 # usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
 set -u
@@ -23,6 +26,7 @@ src=$1 dist=$2 host=$3 qemu=$4
 . "$(dirname "$0")/tree_checks.sh"
 
 native=$(native_host)
+runtime_variants="soft-float hard-float micromips-soft-float micromips-hard-float"
 for h in "$host" "$native"; do
   [ -f "$dist/$(tree_name "$h").tar.gz" ] || missing_part "no $dist/$(tree_name "$h").tar.gz: make dist packs it"
 done
@@ -49,6 +53,7 @@ expected=$(
       share/zor/bazel/rules_java/java/defs.bzl \
       ulmatra/lib/caretnames.o ulmatra/lib/ehsearch.o ulmatra/lib/sqrtfd.o ulmatra/lib/ulmat_w_sqrt.o \
       ulmatra/include/ulmatra.h lib/zor/ulmatra/4.8.3/README ulmatra/bin/gdb
+    for variant in $runtime_variants; do echo "ulmatra/lib/$variant/libclang_rt.builtins.a"; done
     host_lines part "$host" | awk '{ print $1 }'
     host_lines data "$host" | awk '{ print $1 }'
   } | grep -vE "$folders" | sort
@@ -191,7 +196,7 @@ mkdir -p "$files"
 run_in_host "$files/bin/bin/zor-nm" -s "$out/libfw.a" >"$work/files-nm.out" 2>&1 &&
   cmp -s "$work/files-nm.out" "$work/nm.out" || { cat "$work/files-nm.out"; fail "zor-nm -s of the copy"; }
 (cd "$work/project" && run_in_host "$files/bin/bin/zor-cc" -std=c11 -O2 -Wall -Wextra -ffreestanding \
-  -fomit-frame-pointer -flto -I./include -c board/console.c -o "$work/console.o") &&
+  -flto -I./include -c board/console.c -o "$work/console.o") &&
   cmp -s "$work/console.o" "$out/soft/board/console.o" || fail "zor-cc of the copy compiles console.c otherwise"
 
 # A plain archive from the tree's ar, which indexes no bitcode, gets its
@@ -216,9 +221,42 @@ for image in firmware:M14Kc:$soft_results firmware-micromips:M14Kc:$soft_results
   echo "  $name.elf on $cpu: $(tail -n 1 "$out/$name.elf.out")"
 done
 
+# The table of known answers (tests/runtime/) as the build machine
+# computes it, and as the tree's zor-cc builds it for each core, its
+# objects bitcode, linked by ld and by ld.lld.
+table="$work/table"
+mkdir -p "$table"
+cp "$src/tests/runtime/known_answers.c" "$src/tests/runtime/known_answers.h" "$src/tests/runtime/start.c" \
+  "$src/tests/runtime/host_main.c" "$table/"
+if cc -std=c11 -O2 -o "$table/reference" "$table/host_main.c" "$table/known_answers.c" &&
+    "$table/reference" >"$table/reference.txt"; then
+  for variant in "M14Kc soft-float" "24Kf -mhard-float" "M14Kc -mmicromips"; do
+    cpu=${variant%% *} options=${variant#* }
+    [ "$options" = soft-float ] && options=
+    for source in start known_answers; do
+      run_in_host "$tree/bin/bin/zor-cc" $options -std=c11 -O2 -flto -c "$table/$source.c" \
+        -o "$table/$source.o" || fail "the table for $cpu $options: zor-cc -c $source.c"
+    done
+    for linker in "" -fuse-ld=lld; do
+      name="$cpu${options:+ $options} -flto ${linker:-ld}"
+      if run_in_host "$tree/bin/bin/zor-cc" $options -O2 -flto $linker -o "$table/table.elf" \
+          "$table/start.o" "$table/known_answers.o" &&
+          "$qemu" -cpu "$cpu" "$table/table.elf" >"$table/core.txt" &&
+          cmp -s "$table/reference.txt" "$table/core.txt"; then
+        echo "  the runtime's table, $name: $(wc -l <"$table/core.txt") lines, the build machine's"
+      else
+        fail "the runtime's table, $name: not the build machine's answers"
+      fi
+    done
+  done
+else
+  fail "the build machine's compiler cannot make the table's reference"
+fi
+
 # The same objects, archives and ld.lld images from this machine's own
-# tree; and the images that ld links, with their flat binaries, where both
-# trees' ld is the same program of the same package.
+# tree, and the same runtime; and the images that ld links, with their
+# flat binaries, where both trees' ld is the same program of the same
+# package.
 images=(-name '*-lld.elf' -o -name '*-lld.bin') linkers=ld.lld
 if [ "$(ld_part "$host")" = "$(ld_part "$native")" ]; then
   images=(-name '*.elf' -o -name '*.bin') linkers="ld and ld.lld"
@@ -236,6 +274,11 @@ if [ "$host" != "$native" ]; then
     done < <(find "$out" \( -name '*.o' -o -name '*.a' -o "${images[@]}" \) ! -name plain.a -print0)
     echo "  $compared objects, archives and images of $linkers: the same bytes from the $host and the $native tree"
   fi
+  for variant in $runtime_variants; do
+    cmp -s "$tree/ulmatra/lib/$variant/libclang_rt.builtins.a" \
+      "$native_tree/ulmatra/lib/$variant/libclang_rt.builtins.a" ||
+      fail "the $variant runtime of the $host tree differs from the $native tree's"
+  done
 fi
 
 finish "$host tree"

@@ -24,11 +24,11 @@ for page in "$@"; do
   [ "$title" = "$(echo "$name" | tr a-z- A-Z-)" ] || fail "$name: title [$title]"
   text=$("$mandoc" -Tascii -O width=1000 "$page" | col -b | tr -s " ")
   if [ "$name" = zor-cc ]; then
-    summary="compile and link C for the ulmatra microcontroller core"
+    summary="zor-cc, zor-c++ - compile and link C and C++ for the ulmatra microcontroller core"
   else
-    summary="run the ulmatra target's ${name#zor-} with the LTO plugin"
+    summary="$name - run the ulmatra target's ${name#zor-} with the LTO plugin"
   fi
-  echo "$text" | grep -qxF " $name - $summary" || fail "$name: NAME section"
+  echo "$text" | grep -qxF " $summary" || fail "$name: NAME section"
   dash=no
   echo "$text" | grep -q 'puts a - in front of a first argument' && dash=yes
   want=no

@@ -1,6 +1,6 @@
 /* A double and its IEEE bit pattern, one to the other, by a plain copy:
-   no floating-point operation, which soft-float code would have to call
-   the soft-float runtime for (and this firmware links none). */
+   no floating-point operation, which soft-float code calls the compiler
+   runtime for. */
 #ifndef DOUBLE_BITS_H
 #define DOUBLE_BITS_H
 

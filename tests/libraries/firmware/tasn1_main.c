@@ -2,9 +2,9 @@
    examples of ITU-T X.690 (lengths, a bit string, an object identifier,
    a high tag number) and the library's own version comparison, which
    calls the strverscmp of the gnulib convenience library merged into
-   libtasn1.a. The encoding of structures is left out: it names elements
-   through a 64-bit division (_asn1_ltostr), which needs the compiler's
-   runtime. */
+   libtasn1.a; and the encoding of a structure built from a definitions
+   table, whose SEQUENCE OF elements the library names through a 64-bit
+   division, which the compiler runtime does. */
 #include <libtasn1.h>
 #include <string.h>
 
@@ -147,7 +147,66 @@ static void check_version(void) {
         "asn1_strerror names ASN1_DER_ERROR");
 }
 
+/* Firmware DEFINITIONS ::= BEGIN
+     Reading ::= SEQUENCE { sensor INTEGER, values SEQUENCE OF INTEGER }
+   END
+   as the library's parser writes such a module into a table: the node
+   types with the flags that say whether a node has children (down) and
+   a next sibling (right). */
+#define NODE_DOWN (1u << 29)
+#define NODE_RIGHT (1u << 30)
+#define NODE_TAG (1u << 13)
+static const asn1_static_node firmware_definitions[] = {
+    {"Firmware", ASN1_ETYPE_DEFINITIONS | NODE_DOWN | NODE_TAG, NULL},
+    {"Reading", ASN1_ETYPE_SEQUENCE | NODE_DOWN, NULL},
+    {"sensor", ASN1_ETYPE_INTEGER | NODE_RIGHT, NULL},
+    {"values", ASN1_ETYPE_SEQUENCE_OF | NODE_DOWN, NULL},
+    {NULL, ASN1_ETYPE_INTEGER, NULL},
+    {NULL, 0, NULL},
+};
+
+static void check_structures(void) {
+  char error[ASN1_MAX_ERROR_DESCRIPTION_SIZE] = "";
+  asn1_node definitions = NULL, reading = NULL, decoded = NULL;
+  int rc = asn1_array2tree(firmware_definitions, &definitions, error);
+  check(rc == ASN1_SUCCESS, "asn1_array2tree reads the definitions");
+  if (rc != ASN1_SUCCESS)
+    return;
+  rc = asn1_create_element(definitions, "Firmware.Reading", &reading);
+  check(rc == ASN1_SUCCESS, "asn1_create_element: Firmware.Reading");
+  if (rc != ASN1_SUCCESS)
+    return;
+  /* Each "NEW" element of a SEQUENCE OF is named ?1, ?2, ... */
+  check(asn1_write_value(reading, "sensor", "12", 0) == ASN1_SUCCESS &&
+            asn1_write_value(reading, "values", "NEW", 1) == ASN1_SUCCESS &&
+            asn1_write_value(reading, "values.?1", "300", 0) == ASN1_SUCCESS &&
+            asn1_write_value(reading, "values", "NEW", 1) == ASN1_SUCCESS &&
+            asn1_write_value(reading, "values.?2", "-1", 0) == ASN1_SUCCESS,
+        "asn1_write_value: sensor, values.?1 and values.?2");
+  static const unsigned char want[] = {0x30, 0x0c, 0x02, 0x01, 0x0c, 0x30, 0x07,
+                                       0x02, 0x02, 0x01, 0x2c, 0x02, 0x01, 0xff};
+  unsigned char der[32];
+  int size = (int)sizeof der;
+  rc = asn1_der_coding(reading, "", der, &size, error);
+  check(rc == ASN1_SUCCESS, "asn1_der_coding of the structure");
+  check_bytes("asn1_der_coding: SEQUENCE { 12, SEQUENCE OF { 300, -1 } }", der,
+              rc == ASN1_SUCCESS ? (size_t)size : 0, want, sizeof want);
+  rc = asn1_create_element(definitions, "Firmware.Reading", &decoded);
+  if (rc == ASN1_SUCCESS)
+    rc = asn1_der_decoding(&decoded, want, (int)sizeof want, error);
+  unsigned char value[4];
+  int value_size = (int)sizeof value;
+  if (rc == ASN1_SUCCESS)
+    rc = asn1_read_value(decoded, "values.?2", value, &value_size);
+  check(rc == ASN1_SUCCESS && value_size == 1 && value[0] == 0xff,
+        "asn1_der_decoding, then asn1_read_value: values.?2 is -1");
+  asn1_delete_structure(&decoded);
+  asn1_delete_structure(&reading);
+  asn1_delete_structure(&definitions);
+}
+
 int main(void) {
+  check_structures();
   check_lengths();
   check_bit_string();
   check_object_ids();
