@@ -360,7 +360,8 @@ package_of() {
 # laid out in DEST as in the tree: the host's part files, the libraries
 # they load in lib/, each with a run path relative to its own folder, the
 # links, and the packages' copyright notices and versions in
-# share/doc/zor/.
+# share/doc/zor/. DEST.files lists each file with the package it comes
+# from ("PATH PACKAGE"; a folder's files as "PATH/* PACKAGE").
 host_parts() {
   local host=$1 dest=$2 arch triplet libc_root path package file root source target
   arch=$(host_field "$host" arch)
@@ -371,10 +372,12 @@ host_parts() {
   local -A loaded_by=()
   rm -rf "$dest"
   mkdir -p "$dest/lib"
+  : >"$dest.files"
   while read -r path package file; do
     source=$(package_file "$arch" "$package" "$file" "$path") || exit 1
     mkdir -p "$dest/$(dirname "$path")"
     install -m 0755 "$source" "$dest/$path"
+    echo "$path ${package%:all}" >>"$dest.files"
     part_paths+=("$path")
     search_roots+=("$(package_root "$arch" "$package")")
     used_packages+=("$package")
@@ -383,10 +386,12 @@ host_parts() {
     source=$(package_file "$arch" "$package" "$file" "$path") || exit 1
     mkdir -p "$dest/$(dirname "$path")"
     install -m 0644 "$source" "$dest/$path"
+    echo "$path ${package%:all}" >>"$dest.files"
     used_packages+=("$package")
   done < <(host_lines data "$host")
   while read -r path package file; do
     package_folder "$arch" "$package" "$file" "$dest/$path" || exit 1
+    echo "$path/* ${package%:all}" >>"$dest.files"
     used_packages+=("$package")
   done < <(host_lines folder "$host")
   while read -r path target; do
@@ -417,6 +422,7 @@ host_parts() {
       queue+=("lib/$name")
       root=${source#"$packages_dir/"}
       used_packages+=("$(package_of "${root%%/*}")")
+      echo "lib/$name ${used_packages[-1]%:all}" >>"$dest.files"
     done
   done
 

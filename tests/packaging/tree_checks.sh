@@ -110,3 +110,9 @@ run_in_host() {
 tree_readelf() {
   run_in_host "$tree/ulmatra/bin/readelf" "$@"
 }
+
+# ld_part HOST: the package and file of the host's ld; two hosts whose ld
+# is the same link the same images.
+ld_part() {
+  host_lines part "$1" | awk '$1 == "ulmatra/bin/ld" { print $2, $3 }'
+}

@@ -15,8 +15,9 @@
 # zor-ranlib alone, the firmware compiled and linked by the tree's zor-cc
 # and run; the compiler runtime's table of known answers built by the
 # tree's zor-cc for each core, linked by ld and by ld.lld, and run. A
-# tree of another host than this machine's must make archives byte for
-# byte the same as this machine's tree, and hold the same runtime.
+# tree of another host than this machine's must make objects, archives
+# and images byte for byte the same as this machine's tree, and hold the
+# same runtime.
 #
 # usage: tree_test.sh SRC DIST_DIR HOST QEMU_MIPSEL
 set -u
@@ -278,7 +279,13 @@ else
 fi
 
 # The same objects, archives and ld.lld images from this machine's own
-# tree, and the same runtime.
+# tree, and the same runtime; and the images that ld links, with their
+# flat binaries, where both trees' ld is the same program of the same
+# package.
+images=(-name '*-lld.elf' -o -name '*-lld.bin') linkers=ld.lld
+if [ "$(ld_part "$host")" = "$(ld_part "$native")" ]; then
+  images=(-name '*.elf' -o -name '*.bin') linkers="ld and ld.lld"
+fi
 if [ "$host" != "$native" ]; then
   native_tree=$(unpack "$dist/$(tree_name "$native").tar.gz" "$work/native") || { finish "$host tree"; exit 1; }
   if ! build "$native_tree" "$work/native-out" "$work/native.log"; then
@@ -289,8 +296,8 @@ if [ "$host" != "$native" ]; then
       name=${file#"$out/"}
       cmp -s "$file" "$work/native-out/$name" || fail "$name from the $host tree differs from the $native tree's"
       compared=$((compared + 1))
-    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o -name '*-lld.elf' \) ! -name plain.a ! -name stripped.a -print0)
-    echo "  $compared objects, archives and ld.lld images: the same bytes from the $host and the $native tree"
+    done < <(find "$out" \( -name '*.o' -o -name '*.a' -o "${images[@]}" \) ! -name plain.a ! -name stripped.a -print0)
+    echo "  $compared objects, archives and images of $linkers: the same bytes from the $host and the $native tree"
   fi
   for variant in $runtime_variants; do
     cmp -s "$tree/ulmatra/lib/$variant/libclang_rt.builtins.a" \

@@ -101,7 +101,8 @@ void say_kept_block() {
 // Takes every block the heap can still give, largest first, down to single
 // bytes. The address space is first fixed at its present size; qemu-user
 // ignores that limit, but there the 32-bit guest's space is small enough to
-// fill. The blocks are never used or freed.
+// fill, and the 64-bit build's emulator is given a bounded one. The blocks
+// are never used or freed.
 bool exhaust_heap() {
   unsigned long pages = 0;
   if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
