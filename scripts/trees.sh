@@ -703,10 +703,10 @@ build_machine_record() {
   if [ ${#faults[@]} -gt 0 ] && [ "$pins_mode" != today ]; then
     local refresh="install the recorded versions, or record these: make pins (scripts/pin-packages), then commit ${build_machine_file#"$top/"}"
     if [ "$pins_mode" = exact ]; then
-      printf 'trees: %s: %s\n' "$host" "${faults[@]}" >&2
+      printf "trees: $host: %s\n" "${faults[@]}" >&2
       trees_fail "trees: $host: the build machine differs from its record; $refresh"
     fi
-    printf 'trees: notice: %s: %s\n' "$host" "${faults[@]}" >&2
+    printf "trees: notice: $host: %s\n" "${faults[@]}" >&2
     echo "trees: notice: $host: the tree records the build machine as it is; $refresh" >&2
   fi
   for package in $(printf '%s\n' "${!installed[@]}" | sort); do
