@@ -35,8 +35,8 @@ static constexpr const char *build_machine_variables[] = {
 };
 
 // The tools of the tree that read this compiler's objects, bitcode too:
-// what -print-prog-name= names for the target's ar, nm and ranlib.
-static constexpr const char *wrapped_tools[] = {"ar", "nm", "ranlib"};
+// what -print-prog-name= names for the target's ar, nm, ranlib and strip.
+static constexpr const char *wrapped_tools[] = {"ar", "nm", "ranlib", "strip"};
 
 // A command line longer than this goes to clang in a response file: far
 // below the system's limit for one exec, which the environment shares.

@@ -732,7 +732,7 @@ TEST_F(DriverPrograms, InputsThatGiveNoObjectForTheCoreAreRefused) {
 // The tool that archives this compiler's objects, and those that list
 // and index them, are the tree's wrappers, which read bitcode.
 TEST_F(DriverPrograms, NamesTheTreesWrappersAsItsTools) {
-  for (const char *tool : {"ar", "nm", "ranlib"}) {
+  for (const char *tool : {"ar", "nm", "ranlib", "strip"}) {
     SCOPED_TRACE(tool);
     auto records = runs(zor_cc({std::string("-print-prog-name=") + tool}));
     EXPECT_TRUE(records.empty());
