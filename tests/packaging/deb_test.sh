@@ -160,7 +160,8 @@ for image in firmware-fpu firmware-fpu-lld; do
   run_image "$fresh/root/my firmware/$image.elf" 24Kf firmware-fpu 6
   echo "  $image.elf from zor-cc on PATH, on 24Kf: $(tail -n 1 "$fresh/root/my firmware/$image.elf.out")"
 done
-in_fresh / man zor-cc 2>/dev/null | grep -A1 '^NAME' | tail -n 1 | grep -q 'zor-cc - ' ||
+# The page's NAME line, which man justifies: its words, not its spacing.
+in_fresh / man zor-cc 2>/dev/null | grep -A1 '^NAME' | tail -n 1 | grep -qE '^ *zor-cc(,.*)? +- ' ||
   fail "man zor-cc in the fresh root shows no page"
 echo "  man zor-cc: $(in_fresh / man zor-cc 2>/dev/null | grep -A1 '^NAME' | tail -n 1 | sed 's/^ *//')"
 in_fresh / dpkg -L "$deb_package" >"$work/installed" || fail "dpkg -L $deb_package"
